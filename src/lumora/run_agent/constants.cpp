@@ -1,0 +1,137 @@
+#include "lumora/run_agent/constants.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+namespace lumora::run_agent {
+namespace fs = std::filesystem;
+
+const std::string VERSION_STR = "Lumora ZAT Run Agent " + std::string(AGENT_VERSION);
+
+// The engine's own codes for conditions that a relaunch repeats rather than mends.
+const ExitCodeTable FATAL_QTE_EXIT_CODES = {
+    {10, "No valid licence is available for Lumora Functional"},
+    {11, "The Lumora Functional installation is damaged or incomplete"},
+    {12, "The drive port is already in use"},
+};
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+template <typename E, std::size_t N>
+std::optional<E> from_text(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view text) {
+    for (const auto& [value, name] : table)
+        if (iequals(name, text)) return value;
+    return std::nullopt;
+}
+
+template <typename E, std::size_t N>
+std::string_view text_of(const std::array<std::pair<E, std::string_view>, N>& table, E value) {
+    for (const auto& [v, name] : table)
+        if (v == value) return name;
+    return {};
+}
+
+constexpr std::array<std::pair<GuiOptions, std::string_view>, 2> GUI_TEXTS{
+    {{GuiOptions::true_, "True"}, {GuiOptions::false_, "False"}}};
+constexpr std::array<std::pair<LogLevelOptions, std::string_view>, 5> LEVEL_TEXTS{{{LogLevelOptions::trace, "TRACE"},
+                                                                                   {LogLevelOptions::debug, "DEBUG"},
+                                                                                   {LogLevelOptions::info, "INFO"},
+                                                                                   {LogLevelOptions::warning, "WARNING"},
+                                                                                   {LogLevelOptions::error, "ERROR"}}};
+constexpr std::array<std::pair<ServiceOptions, std::string_view>, 5> SERVICE_TEXTS{{{ServiceOptions::install, "INSTALL"},
+                                                                                    {ServiceOptions::start, "START"},
+                                                                                    {ServiceOptions::stop, "STOP"},
+                                                                                    {ServiceOptions::remove, "REMOVE"},
+                                                                                    {ServiceOptions::restart, "RESTART"}}};
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+fs::path home_folder() {
+#ifdef _WIN32
+    return fs::path(env_or_empty("USERPROFILE"));
+#else
+    return fs::path(env_or_empty("HOME"));
+#endif
+}
+
+// XDG base folder: the variable when it names an absolute folder, else the fallback under the home folder.
+fs::path xdg_folder(const char* variable, const fs::path& fallback) {
+    fs::path value(env_or_empty(variable));
+    return value.is_absolute() ? value : home_folder() / fallback;
+}
+
+#ifdef _WIN32
+fs::path machine_app_folder() {
+    std::string program_data = env_or_empty("ProgramData");
+    if (program_data.empty()) program_data = "C:\\ProgramData";
+    return fs::path(program_data) / "Lumora" / "Agent";
+}
+#endif
+
+}  // namespace
+
+std::string_view to_text(GuiOptions value) { return text_of(GUI_TEXTS, value); }
+std::string_view to_text(LogLevelOptions value) { return text_of(LEVEL_TEXTS, value); }
+std::string_view to_text(ServiceOptions value) { return text_of(SERVICE_TEXTS, value); }
+std::optional<GuiOptions> gui_option_from_text(std::string_view text) { return from_text(GUI_TEXTS, text); }
+std::optional<LogLevelOptions> log_level_from_text(std::string_view text) { return from_text(LEVEL_TEXTS, text); }
+std::optional<ServiceOptions> service_option_from_text(std::string_view text) {
+    return from_text(SERVICE_TEXTS, text);
+}
+
+spdlog::level::level_enum to_level(LogLevelOptions value) {
+    switch (value) {
+        case LogLevelOptions::trace: return spdlog::level::trace;
+        case LogLevelOptions::debug: return spdlog::level::debug;
+        case LogLevelOptions::info: return spdlog::level::info;
+        case LogLevelOptions::warning: return spdlog::level::warn;
+        case LogLevelOptions::error: return spdlog::level::err;
+    }
+    return spdlog::level::info;
+}
+
+fs::path default_ini_path() { return home_folder() / ".lumoraZAT.ini"; }
+
+fs::path default_qte_path() {
+#if defined(_WIN32)
+    return fs::path("C:\\Program Files\\Lumora\\Lumora.app\\qterun.exe");
+#elif defined(__APPLE__)
+    return fs::path("/Applications/Lumora.app/Contents/MacOS/qterun");
+#else
+    return fs::path("/usr/local/bin/qterun");
+#endif
+}
+
+fs::path default_log_folder() {
+#if defined(_WIN32)
+    return machine_app_folder() / "logs";
+#elif defined(__APPLE__)
+    return home_folder() / "Library" / "Logs" / "agent";
+#else
+    return xdg_folder("XDG_CACHE_HOME", ".cache") / "agent" / "log";
+#endif
+}
+
+fs::path default_suite_root() {
+#if defined(_WIN32)
+    return machine_app_folder() / "suites";
+#elif defined(__APPLE__)
+    return home_folder() / "Library" / "Application Support" / "agent" / "suites";
+#else
+    return xdg_folder("XDG_DATA_HOME", ".local/share") / "agent" / "suites";
+#endif
+}
+
+}  // namespace lumora::run_agent

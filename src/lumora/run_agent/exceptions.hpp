@@ -1,0 +1,18 @@
+#pragma once
+#include <stdexcept>
+
+namespace lumora::run_agent {
+
+// The agent's own fatal error (raised and handled by the engine runner).
+class ZATError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A bad value or combination of settings: reported like the command-line parser's own usage errors.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace lumora::run_agent
