@@ -1,3 +1,8 @@
-#include <cstdio>
-#include "lumora/run_agent/constants.hpp"
-int main() { std::puts(lumora::run_agent::VERSION_STR.c_str()); }
+#include <string>
+#include <vector>
+
+#include "lumora/run_agent/startup.hpp"
+
+int main(int argc, char** argv) {
+    return lumora::run_agent::run_command_line(std::vector<std::string>(argv, argv + argc));
+}

@@ -16,3 +16,14 @@ public:
 };
 
 }  // namespace lumora::run_agent
+
+namespace lumora::run_agent {
+
+// An action the current user may not take (a folder that may not be created, a missing administrator
+// right): start-up answers it as a permission error rather than a general failure.
+class PermissionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace lumora::run_agent

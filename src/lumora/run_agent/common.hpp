@@ -1,0 +1,52 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lumora::run_agent {
+
+// The chosen settings-file section, environment overrides applied. All values are text.
+using SettingsMap = std::map<std::string, std::string>;
+// The environment of a child process.
+using Environment = std::map<std::string, std::string>;
+
+// A value as the command line gave it: absent, text, a whole number or a flag.
+using CliValue = std::variant<std::monostate, std::string, long long, bool>;
+
+// Command line, then environment variable, then default. A command-line value that is empty or zero
+// counts as not given; a setting given both ways logs a warning and the command line wins.
+std::optional<std::string> get_arg_value(const CliValue& cli_value, const std::string& option_name,
+                                         const std::optional<std::string>& env_var_name,
+                                         const std::optional<std::string>& default_value, bool is_path = false);
+
+// Every word after the first "--" of the raw argument list (program name first).
+std::vector<std::string> parse_extra_qte_args(const std::vector<std::string>& argv);
+
+// The six settings-file keys that environment variables override, each with its value when set and
+// non-empty (host_url and token_url without trailing "/").
+std::map<std::string, std::optional<std::string>> parse_keycloak_env_vars();
+
+// Applies one environment override to `settings` (only a non-empty value overrides, with a warning).
+void merge_config_ini_and_env_vars(SettingsMap& settings,
+                                   const std::map<std::string, std::optional<std::string>>& env_values,
+                                   const std::string& key);
+
+// Reads `file` (an absolute path), selects the section for the selectors and applies the overrides.
+SettingsMap parse_ini_file(const std::filesystem::path& file, const std::optional<std::string>& host_url,
+                           const std::optional<std::string>& env_id);
+
+// The folder holding the agent's executable.
+std::filesystem::path executable_folder();
+std::filesystem::path get_password_provider_path();
+std::string get_default_git_path();
+
+// Restores, on Linux, the library search path the agent itself was launched with; elsewhere a no-op.
+void adjust_subprocess_environment(Environment& env);
+
+// The agent's own environment as a map.
+Environment current_environment();
+
+}  // namespace lumora::run_agent

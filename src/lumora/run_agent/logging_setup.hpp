@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include <spdlog/common.h>
+
+#include "lumora/run_agent/constants.hpp"
+#include "platform/log/midnight_rotating_file_sink.hpp"
+
+namespace lumora::run_agent {
+
+inline constexpr const char* AGENT_LOGGER = "run_agent";
+inline constexpr const char* STOMP_LOGGER = "stomp";
+inline constexpr const char* ERROR_LOGGER = "error_logger";
+inline constexpr const char* ERROR_LOG_FILE_NAME = "run_agent_error_log.txt";
+
+// The STOMP client's threshold: never below info.
+spdlog::level::level_enum get_stomp_log_level(spdlog::level::level_enum level);
+
+// Console output on standard error for the agent's and the STOMP client's loggers.
+void setup_console_logging(std::optional<LogLevelOptions> log_level);
+
+// Adds the environment's rotating log file to both loggers and writes the version line.
+void setup_file_logging(std::optional<LogLevelOptions> log_level, const std::filesystem::path& log_file,
+                        platform::log::Clock clock = std::chrono::system_clock::now);
+
+// The error log in the default log folder, whatever the log-folder option says; the caller writes its
+// one record on the "error_logger" logger.
+void setup_error_logging(platform::log::Clock clock = std::chrono::system_clock::now);
+
+}  // namespace lumora::run_agent
