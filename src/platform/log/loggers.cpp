@@ -15,9 +15,14 @@ std::string demangle(const char* name) {
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
 }
 
+// The thrown type as written in the code: std::throw_with_nested wraps it in a library template.
 std::string current_type_name() {
     const std::type_info* type = abi::__cxa_current_exception_type();
-    return type ? demangle(type->name()) : "unknown exception";
+    if (!type) return "unknown exception";
+    std::string name = demangle(type->name());
+    const std::string wrapper = "std::_Nested_exception<";
+    if (name.rfind(wrapper, 0) == 0 && name.back() == '>') name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    return name;
 }
 
 void describe_into(std::exception_ptr error, std::string& out, bool nested) {
