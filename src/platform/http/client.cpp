@@ -1,0 +1,86 @@
+#include "platform/http/client.hpp"
+
+namespace platform::http {
+namespace {
+
+bool is_absolute(const std::string& url) { return url.find("://") != std::string::npos; }
+
+std::string resolve(const std::string& base_url, const std::string& url) {
+    if (base_url.empty() || is_absolute(url)) return url;
+    if (url.empty()) return base_url;
+    std::string base = base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + (url.front() == '/' ? "" : "/") + url;
+}
+
+std::string cookie_header(const std::map<std::string, std::string>& cookies) {
+    std::string out;
+    for (const auto& [name, value] : cookies) out += (out.empty() ? "" : "; ") + name + "=" + value;
+    return out;
+}
+
+}  // namespace
+
+Request prepare_request(const ClientSettings& settings, Request request) {
+    request.url = resolve(settings.base_url, request.url);
+    Headers headers = settings.headers;
+    if (!settings.cookies.empty() && !request.headers.contains("Cookie")) headers.set("Cookie", cookie_header(settings.cookies));
+    headers.merge(request.headers);
+    request.headers = std::move(headers);
+    if (!request.timeout) request.timeout = settings.timeout;
+    if (!request.follow_redirects) request.follow_redirects = settings.follow_redirects;
+    return request;
+}
+
+ClientSettings ClientBase::settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+void ClientBase::merge_headers(const Headers& headers) {
+    std::lock_guard lock(mutex_);
+    settings_.headers.merge(headers);
+}
+
+void ClientBase::merge_cookies(const std::map<std::string, std::string>& cookies) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, value] : cookies) settings_.cookies[name] = value;
+}
+
+void ClientBase::set_timeout(std::optional<Timeout> timeout) {
+    std::lock_guard lock(mutex_);
+    settings_.timeout = timeout;
+}
+
+Request ClientBase::prepare(Request request) const {
+    std::lock_guard lock(mutex_);
+    return prepare_request(settings_, std::move(request));
+}
+
+Client::Client(ClientSettings settings, std::shared_ptr<Transport> transport)
+    : ClientBase(std::move(settings)), transport_(std::move(transport)) {}
+
+Response Client::send(Request request) { return transport_->handle_request(prepare(std::move(request))); }
+
+Response Client::get(std::string url, Headers headers) {
+    Request request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return send(std::move(request));
+}
+
+AsyncClient::AsyncClient(ClientSettings settings, std::shared_ptr<AsyncTransport> transport)
+    : ClientBase(std::move(settings)), transport_(std::move(transport)) {}
+
+boost::asio::awaitable<Response> AsyncClient::send(Request request) {
+    co_return co_await transport_->handle_async_request(prepare(std::move(request)));
+}
+
+boost::asio::awaitable<Response> AsyncClient::get(std::string url, Headers headers) {
+    Request request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    co_return co_await send(std::move(request));
+}
+
+}  // namespace platform::http

@@ -1,0 +1,258 @@
+#include "platform/http/curl_transfer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include <openssl/ssl.h>
+
+#include "platform/http/errors.hpp"
+
+namespace platform::http {
+namespace {
+
+void check(CURLcode code, const char* what) {
+    if (code != CURLE_OK) throw std::runtime_error(std::string("curl setup failed (") + what + "): " + curl_easy_strerror(code));
+}
+
+template <typename T>
+void set(CURL* easy, CURLoption option, T value, const char* what) {
+    check(curl_easy_setopt(easy, option, value), what);
+}
+
+// Installs the trust store of the caller's context into the context curl made for this connection.
+CURLcode install_trust(CURL*, void* curl_context, void* our_context) {
+    auto* target = static_cast<SSL_CTX*>(curl_context);
+    auto* source = static_cast<SSL_CTX*>(our_context);
+    SSL_CTX_set1_cert_store(target, SSL_CTX_get_cert_store(source));
+    return CURLE_OK;
+}
+
+bool is_connection_failure(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_PROXY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_before_connection(CURLcode code, CURL* easy) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return true;
+    case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t connect_time = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+        return connect_time == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+long whole_seconds_up(std::chrono::milliseconds duration) {
+    return std::max<long>(1, static_cast<long>(std::ceil(duration.count() / 1000.0)));
+}
+
+}  // namespace
+
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+    });
+}
+
+EasyHandle make_easy_handle() {
+    ensure_curl_initialised();
+    EasyHandle easy(curl_easy_init());
+    if (!easy) throw std::runtime_error("curl_easy_init failed");
+    return easy;
+}
+
+Seconds connect_retry_delay(const TransportOptions& options, int retry) {
+    return exponential_backoff(options.connect_retry_wait, retry, options.connect_retry_wait * 8);
+}
+
+CurlTransfer::CurlTransfer(CURL* easy, const Request& request, const TransportOptions& options)
+    : easy_(easy), request_(request), options_(options) {
+    try {
+        set(easy_, CURLOPT_URL, request_.url.c_str(), "url");
+        set(easy_, CURLOPT_NOSIGNAL, 1L, "nosignal");
+        set(easy_, CURLOPT_ERRORBUFFER, error_buffer_, "errorbuffer");
+        set(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header, "headerfunction");
+        set(easy_, CURLOPT_HEADERDATA, this, "headerdata");
+        set(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body, "writefunction");
+        set(easy_, CURLOPT_WRITEDATA, this, "writedata");
+        set(easy_, CURLOPT_HTTP_VERSION, options_.http2 ? long(CURL_HTTP_VERSION_2TLS) : long(CURL_HTTP_VERSION_1_1),
+            "http_version");
+        set(easy_, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L, "followlocation");
+        set(easy_, CURLOPT_MAXREDIRS, 20L, "maxredirs");
+        set(easy_, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(1, options_.pool_connections)),
+            "maxconnects");
+        // An empty proxy switches off the proxy variables of the environment as well.
+        if (!options_.trust_env) set(easy_, CURLOPT_PROXY, "", "proxy");
+        set_method_and_body();
+        set_tls();
+        set_timeouts();
+        for (const auto& [name, value] : request_.headers) {
+            // "Name;" is curl's way of sending a header with an empty value.
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            header_list_ = curl_slist_append(header_list_, line.c_str());
+        }
+        // No "Expect: 100-continue" round trip before large bodies.
+        header_list_ = curl_slist_append(header_list_, "Expect:");
+        if (!request_.headers.contains("Content-Type")) header_list_ = curl_slist_append(header_list_, "Content-Type:");
+        set(easy_, CURLOPT_HTTPHEADER, header_list_, "httpheader");
+    } catch (...) {
+        curl_slist_free_all(header_list_);
+        curl_mime_free(mime_);
+        curl_easy_reset(easy_);
+        throw;
+    }
+}
+
+CurlTransfer::~CurlTransfer() {
+    curl_easy_reset(easy_);
+    curl_slist_free_all(header_list_);
+    curl_mime_free(mime_);
+}
+
+void CurlTransfer::set_method_and_body() {
+    const std::string& method = request_.method;
+    if (!request_.multipart.empty()) {
+        mime_ = curl_mime_init(easy_);
+        for (const auto& part : request_.multipart) {
+            curl_mimepart* field = curl_mime_addpart(mime_);
+            check(curl_mime_name(field, part.name.c_str()), "mime name");
+            if (part.file_path) {
+                check(curl_mime_filedata(field, part.file_path->c_str()), "mime file");
+            } else {
+                check(curl_mime_data(field, part.data.data(), part.data.size()), "mime data");
+            }
+            if (part.filename) check(curl_mime_filename(field, part.filename->c_str()), "mime filename");
+            if (part.content_type) check(curl_mime_type(field, part.content_type->c_str()), "mime type");
+        }
+        set(easy_, CURLOPT_MIMEPOST, mime_, "mimepost");
+        if (method != "POST") set(easy_, CURLOPT_CUSTOMREQUEST, method.c_str(), "customrequest");
+        return;
+    }
+    if (method == "HEAD") {
+        set(easy_, CURLOPT_NOBODY, 1L, "nobody");
+        return;
+    }
+    const bool sends_body = !request_.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (sends_body) {
+        set(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()), "postfieldsize");
+        set(easy_, CURLOPT_POSTFIELDS, request_.body.data(), "postfields");
+        if (method != "POST") set(easy_, CURLOPT_CUSTOMREQUEST, method.c_str(), "customrequest");
+    } else if (method != "GET") {
+        set(easy_, CURLOPT_CUSTOMREQUEST, method.c_str(), "customrequest");
+    }
+}
+
+void CurlTransfer::set_tls() {
+    auto verify = [&](bool on) {
+        set(easy_, CURLOPT_SSL_VERIFYPEER, on ? 1L : 0L, "ssl_verifypeer");
+        set(easy_, CURLOPT_SSL_VERIFYHOST, on ? 2L : 0L, "ssl_verifyhost");
+    };
+    if (const bool* on = std::get_if<bool>(&options_.tls)) {
+        verify(*on);
+    } else if (const auto* bundle = std::get_if<CaBundlePath>(&options_.tls)) {
+        verify(true);
+        set(easy_, CURLOPT_CAINFO, bundle->path.c_str(), "cainfo");
+    } else {
+        SSL_CTX* context = std::get<SslContextPtr>(options_.tls).get();
+        if (!context) throw std::invalid_argument("TLS setting holds no SSL context");
+        verify(SSL_CTX_get_verify_mode(context) != SSL_VERIFY_NONE);
+        set(easy_, CURLOPT_SSL_CTX_FUNCTION, &install_trust, "ssl_ctx_function");
+        set(easy_, CURLOPT_SSL_CTX_DATA, static_cast<void*>(context), "ssl_ctx_data");
+    }
+    if (options_.cert) {
+        set(easy_, CURLOPT_SSLCERT, options_.cert->cert_file.c_str(), "sslcert");
+        if (options_.cert->key_file) set(easy_, CURLOPT_SSLKEY, options_.cert->key_file->c_str(), "sslkey");
+    }
+}
+
+void CurlTransfer::set_timeouts() {
+    const std::optional<Timeout>& timeout = request_.timeout ? request_.timeout : options_.timeout;
+    if (!timeout) return;
+    if (timeout->connect) set(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout->connect->count()), "connecttimeout");
+    if (timeout->total) set(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->total->count()), "timeout");
+    if (timeout->read) {
+        set(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L, "low_speed_limit");
+        set(easy_, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(*timeout->read), "low_speed_time");
+    }
+}
+
+size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self_pointer) {
+    auto* self = static_cast<CurlTransfer*>(self_pointer);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: the fields collected so far belonged to a redirect or an interim answer.
+        self->response_.headers = Headers();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        self->response_.headers.add(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+}
+
+size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self_pointer) {
+    auto* self = static_cast<CurlTransfer*>(self_pointer);
+    const size_t length = size * count;
+    long status = 0;
+    curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (!self->request_.sink || status < 200 || status >= 300) {
+        self->response_.body.append(data, length);
+        return length;
+    }
+    try {
+        self->request_.sink(std::string_view(data, length));
+        return length;
+    } catch (...) {
+        self->sink_error_ = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+}
+
+Response CurlTransfer::finish(CURLcode code) {
+    if (sink_error_) std::rethrow_exception(sink_error_);
+    if (code != CURLE_OK) fail(code);
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
+    char* effective_url = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective_url);
+    response_.url = effective_url ? effective_url : request_.url;
+    return std::move(response_);
+}
+
+void CurlTransfer::fail(CURLcode code) const {
+    std::string message = request_.method + " " + request_.url + ": " + curl_easy_strerror(code);
+    if (error_buffer_[0] != '\0') message += std::string(" (") + error_buffer_ + ")";
+    const bool before_connection = is_before_connection(code, easy_);
+    if (code == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(message, code, before_connection);
+    if (is_connection_failure(code)) throw ConnectionError(message, code, before_connection);
+    throw HttpError(message, code, before_connection);
+}
+
+}  // namespace platform::http

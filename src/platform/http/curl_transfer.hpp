@@ -1,0 +1,57 @@
+#pragma once
+#include <exception>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+#include "platform/http/transport_options.hpp"
+
+namespace platform::http {
+
+// Makes sure curl_global_init ran once in this process (before the first handle).
+void ensure_curl_initialised();
+
+// One request on one easy handle: sets the handle up for the request and the transport's options,
+// collects the response, and turns curl's outcome into a Response or an exception. The request and the
+// handle must outlive the transfer; the handle is reset when the transfer ends, so it can carry the next
+// one (its connection cache survives the reset).
+class CurlTransfer {
+public:
+    CurlTransfer(CURL* easy, const Request& request, const TransportOptions& options);
+    ~CurlTransfer();
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    CURL* handle() const { return easy_; }
+    // The response, or the failure: HttpError kinds for curl failures, the sink's own exception if the
+    // sink threw.
+    Response finish(CURLcode code);
+
+private:
+    static size_t on_header(char* data, size_t size, size_t count, void* self);
+    static size_t on_body(char* data, size_t size, size_t count, void* self);
+    void set_method_and_body();
+    void set_tls();
+    void set_timeouts();
+    [[noreturn]] void fail(CURLcode code) const;
+
+    CURL* easy_;
+    const Request& request_;
+    const TransportOptions& options_;
+    curl_slist* header_list_ = nullptr;
+    curl_mime* mime_ = nullptr;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
+    Response response_;
+    std::exception_ptr sink_error_;
+};
+
+// Deleter for owned easy handles.
+struct EasyHandleDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+EasyHandle make_easy_handle();
+
+}  // namespace platform::http

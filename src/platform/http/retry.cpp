@@ -1,0 +1,57 @@
+#include "platform/http/retry.hpp"
+
+#include <random>
+
+#include "platform/http/errors.hpp"
+
+namespace platform::http {
+namespace {
+
+double random_share(double limit) {
+    if (limit <= 0) return 0;
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0, limit)(generator);
+}
+
+bool repeatable(const RetryPolicy& policy, const Request& request, int repetitions_done) {
+    return repetitions_done < policy.total && policy.methods.contains(request.method);
+}
+
+}  // namespace
+
+Seconds retry_delay(const RetryPolicy& policy, int repetition) {
+    return exponential_backoff(policy.backoff_factor, repetition, policy.backoff_max) +
+           Seconds(random_share(policy.jitter.count()));
+}
+
+RetryingTransport::RetryingTransport(std::shared_ptr<Transport> inner, RetryPolicy policy, Sleep sleep)
+    : inner_(std::move(inner)), policy_(std::move(policy)), sleep_(std::move(sleep)) {}
+
+Response RetryingTransport::handle_request(const Request& request) {
+    for (int done = 0;; ++done) {
+        try {
+            Response response = inner_->handle_request(request);
+            if (!policy_.statuses.contains(response.status) || !repeatable(policy_, request, done)) return response;
+        } catch (const HttpError&) {
+            if (!policy_.retry_failures || !repeatable(policy_, request, done)) throw;
+        }
+        sleep_(retry_delay(policy_, done + 1));
+    }
+}
+
+AsyncRetryingTransport::AsyncRetryingTransport(std::shared_ptr<AsyncTransport> inner, RetryPolicy policy, AsyncSleep sleep)
+    : inner_(std::move(inner)), policy_(std::move(policy)), sleep_(std::move(sleep)) {}
+
+boost::asio::awaitable<Response> AsyncRetryingTransport::handle_async_request(Request request) {
+    for (int done = 0;; ++done) {
+        try {
+            Response response = co_await inner_->handle_async_request(request);
+            if (!policy_.statuses.contains(response.status) || !repeatable(policy_, request, done)) co_return response;
+        } catch (const HttpError&) {
+            if (!policy_.retry_failures || !repeatable(policy_, request, done)) throw;
+        }
+        co_await sleep_(retry_delay(policy_, done + 1));
+    }
+}
+
+}  // namespace platform::http

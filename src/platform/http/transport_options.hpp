@@ -1,0 +1,38 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include "platform/http/request.hpp"
+#include "platform/http/tls.hpp"
+#include "platform/http/wait.hpp"
+
+namespace platform::http {
+
+// Connection-level settings of the plain transports.
+struct TransportOptions {
+    TlsSetting tls = true;
+    std::optional<ClientCertificate> cert;
+    // HTTP/1.1 unless HTTP/2 is allowed (then negotiated over TLS).
+    bool http2 = false;
+    // Honour http_proxy, https_proxy, all_proxy and no_proxy from the environment.
+    bool trust_env = true;
+    // How often a connection that could not be established is tried again. Waits between tries start at
+    // `connect_retry_wait` and double, up to 8 times that.
+    int retries = 0;
+    Seconds connect_retry_wait{0.5};
+    // Used when a request brings no time limits of its own.
+    std::optional<Timeout> timeout;
+    // Blocking transport: idle connections kept per handle, handles kept, and whether a caller waits for
+    // a free handle when `pool_maxsize` are busy (else an extra, unpooled one is used).
+    std::size_t pool_connections = 10;
+    std::size_t pool_maxsize = 10;
+    bool pool_block = false;
+    // Asynchronous transport: connections to one host at a time; 0 = no limit. Further requests queue.
+    long max_host_connections = 0;
+};
+
+// The wait before connection retry number `retry` (from 1).
+Seconds connect_retry_delay(const TransportOptions& options, int retry);
+
+}  // namespace platform::http

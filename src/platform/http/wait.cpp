@@ -1,0 +1,30 @@
+#include "platform/http/wait.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace platform::http {
+
+void sleep_for(Seconds delay) {
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+}
+
+boost::asio::awaitable<void> async_sleep_for(Seconds delay) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+Seconds exponential_backoff(Seconds factor, int attempt, Seconds max) {
+    if (attempt < 1) return Seconds(0);
+    // Clamp the exponent: beyond 2^62 every realistic cap has long been reached.
+    const double growth = std::ldexp(1.0, std::min(attempt - 1, 62));
+    return std::min(Seconds(factor.count() * growth), max);
+}
+
+}  // namespace platform::http

@@ -1,0 +1,24 @@
+#pragma once
+#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
+#include <chrono>
+#include <functional>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace platform::http {
+
+using Seconds = std::chrono::duration<double>;
+
+// Waits between attempts are injectable so that tests of back-off do not sleep.
+using Sleep = std::function<void(Seconds)>;
+using AsyncSleep = std::function<boost::asio::awaitable<void>(Seconds)>;
+
+// Blocks the calling thread.
+void sleep_for(Seconds delay);
+// Suspends only the calling coroutine, on a timer of its executor.
+boost::asio::awaitable<void> async_sleep_for(Seconds delay);
+
+// factor * 2^(attempt-1), capped at `max`: the wait before repetition number `attempt` (from 1).
+Seconds exponential_backoff(Seconds factor, int attempt, Seconds max);
+
+}  // namespace platform::http
