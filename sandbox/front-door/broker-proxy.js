@@ -1,0 +1,56 @@
+// Hands WebSocket upgrades on the broker path to the private broker's Web-STOMP listener, byte for byte
+// after the HTTP head: the front door (plain or TLS) is the only address an agent needs.
+import { connect } from 'node:net';
+
+export const BROKER_PATH = '/mq/vedrive';
+
+function answer(socket, status, text) {
+  socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+}
+
+function requestHead(req) {
+  const lines = [`${req.method} ${req.url} HTTP/${req.httpVersion}`];
+  for (let i = 0; i < req.rawHeaders.length; i += 2) lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
+  return `${lines.join('\r\n')}\r\n\r\n`;
+}
+
+// onUpgrade is an 'upgrade' listener for http(s) servers; brokerPort() gives the current Web-STOMP port or
+// null. Upgraded sockets are no longer the HTTP server's to close: closeConnections() ends them.
+export function createBrokerProxy(brokerPort) {
+  const open = new Set();
+  const onUpgrade = (req, client, head) => {
+    client.on('error', () => client.destroy());
+    if (req.url.split('?')[0] !== BROKER_PATH) {
+      answer(client, 404, 'Not Found');
+      return;
+    }
+    const port = brokerPort();
+    if (!port) {
+      answer(client, 503, 'Service Unavailable');
+      return;
+    }
+    const broker = connect({ host: '127.0.0.1', port });
+    open.add(client);
+    let connected = false;
+    broker.once('connect', () => {
+      connected = true;
+      broker.write(requestHead(req));
+      if (head.length) broker.write(head);
+      client.pipe(broker).pipe(client);
+    });
+    broker.on('error', () => {
+      if (!connected) answer(client, 502, 'Bad Gateway');
+    });
+    broker.once('close', () => {
+      if (connected) client.destroy();
+    });
+    client.once('close', () => {
+      open.delete(client);
+      broker.destroy();
+    });
+  };
+  const closeConnections = () => {
+    for (const socket of open) socket.destroy();
+  };
+  return { onUpgrade, closeConnections };
+}

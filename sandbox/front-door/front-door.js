@@ -1,0 +1,66 @@
+// The ZAT server's front door: one HTTP listener and, with a certificate, one HTTPS listener, both serving
+// the same REST routes and proxying broker WebSocket upgrades. Loopback only.
+import { once } from 'node:events';
+import { readFileSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
+import { createServer as createHttpsServer } from 'node:https';
+import express from 'express';
+import { AgentErrorLog, agentErrorAdminRoutes, agentErrorRoutes } from './agent-errors.js';
+import { createBrokerProxy } from './broker-proxy.js';
+import { createTokenVerifier } from './token-verifier.js';
+
+function buildApp({ agentErrors, verifyAuthorization }) {
+  const app = express();
+  app.disable('x-powered-by');
+  // The server's REST APIs, each one router. The asset-manager API mounts here as one more.
+  app.use(agentErrorRoutes(agentErrors, verifyAuthorization));
+  // Test controls, never part of the real server's surface.
+  app.use('/_sandbox', agentErrorAdminRoutes(agentErrors));
+  app.use((req, res) => res.status(404).json({ error: 'not_found', error_description: `${req.method} ${req.path}` }));
+  return app;
+}
+
+async function listen(server, host, port) {
+  server.listen(port, host);
+  await once(server, 'listening');
+  return server.address().port;
+}
+
+/**
+ * Starts the front door. Options: realmUrl (identity realm whose tokens are accepted), brokerPort (the
+ * broker's Web-STOMP port; may be changed later with setBrokerPort), host, httpPort, and tls
+ * ({certFile, keyFile, port}) for the HTTPS listener. Resolves to
+ * { httpPort, httpsPort, agentErrors, setBrokerPort(port), close() }.
+ */
+export async function startFrontDoor({ realmUrl, brokerPort = null, host = '127.0.0.1', httpPort = 0, tls = null }) {
+  const agentErrors = new AgentErrorLog();
+  const app = buildApp({ agentErrors, verifyAuthorization: createTokenVerifier({ realmUrl }) });
+  let currentBrokerPort = brokerPort;
+  const brokerProxy = createBrokerProxy(() => currentBrokerPort);
+
+  const servers = [createHttpServer(app)];
+  if (tls) servers.push(createHttpsServer({ cert: readFileSync(tls.certFile), key: readFileSync(tls.keyFile) }, app));
+  for (const server of servers) server.on('upgrade', brokerProxy.onUpgrade);
+  const ports = [await listen(servers[0], host, httpPort)];
+  if (tls) ports.push(await listen(servers[1], host, tls.port ?? 0));
+
+  return {
+    httpPort: ports[0],
+    httpsPort: ports[1] ?? null,
+    agentErrors,
+    setBrokerPort(port) {
+      currentBrokerPort = port;
+    },
+    async close() {
+      brokerProxy.closeConnections();
+      await Promise.all(
+        servers.map((server) => {
+          const closed = once(server, 'close');
+          server.close();
+          server.closeAllConnections();
+          return closed;
+        }),
+      );
+    },
+  };
+}
