@@ -1,0 +1,178 @@
+#!/usr/bin/env node
+// The sandbox ZAT server's hand on the broker: sends procedure requests to the agent's queue and prints the
+// replies. Reads where everything runs from the state file of sandbox/start.js (--state FILE, else
+// $ZAT_SANDBOX_STATE, else sandbox/.run/sandbox.json).
+//
+//   node sandbox/driver/driver.js send PROCEDURE [--args JSON] [--arg KEY=TEXT]... [--arg-file KEY=PATH]...
+//                                [--request-id ID] [--timeout S] [--format json|text]
+//       One request; prints every reply until the final one. Exit status 0 for a final RESULT, 1 for an
+//       ERROR reply, 3 when no reply came for S seconds (default 60), 2 for any other failure.
+//       --arg-file sends the file's bytes (MessagePack bin); in --args bytes are {"$bin": "<base64>"}.
+//   node sandbox/driver/driver.js session [--timeout S] [--format json|text]
+//       Requests from standard input, one per line: {"procedure": P, "arguments": {...}, "request_id"?,
+//       "correlation_id"?, "await"?: false}, {"raw": "<base64>"} for arbitrary bytes (not awaited), or,
+//       typed at a terminal, `PROCEDURE [JSON-ARGUMENTS]`. After the input ends it waits for the final
+//       replies as `send` does.
+//   node sandbox/driver/driver.js declare-queue          creates the agent's queue on the broker
+//   node sandbox/driver/driver.js write-settings --out FILE [--tls]
+//       writes the agent's settings file for the sandbox (--tls: the https front door with its CA)
+//
+// Common options: --state FILE, --agent-id ID (another agent than the sandbox's), --tls (reach the broker
+// through the https front door), --direct (the broker's own Web-STOMP port, not through the front door).
+// Output lines (json): {"event":"sent",...}, {"event":"reply","correlation_id":...,"reply":{...}},
+// {"event":"timeout","pending":[...]}, {"event":"notice","message":...}.
+import { readFile, writeFile } from 'node:fs/promises';
+import { createInterface } from 'node:readline';
+import { parseArgs } from 'node:util';
+import { BrokerSession } from './broker-session.js';
+import { ReplyTracker } from './reply-tracker.js';
+import { readState, statePath } from './sandbox-state.js';
+import { sandboxSettings } from './settings-file.js';
+
+const OPTIONS = {
+  state: { type: 'string' },
+  'agent-id': { type: 'string' },
+  direct: { type: 'boolean', default: false },
+  args: { type: 'string' },
+  arg: { type: 'string', multiple: true, default: [] },
+  'arg-file': { type: 'string', multiple: true, default: [] },
+  'request-id': { type: 'string' },
+  timeout: { type: 'string', default: '60' },
+  format: { type: 'string' },
+  out: { type: 'string' },
+  tls: { type: 'boolean', default: false },
+};
+
+class UsageError extends Error {}
+
+function keyValue(option, text) {
+  const at = text.indexOf('=');
+  if (at < 1) throw new UsageError(`--${option} expects KEY=VALUE, got "${text}"`);
+  return [text.slice(0, at), text.slice(at + 1)];
+}
+
+function parseJson(what, text) {
+  try {
+    return JSON.parse(text);
+  } catch (error) {
+    throw new UsageError(`${what} is not JSON: ${error.message}`);
+  }
+}
+
+async function requestArguments(values) {
+  const args = values.args === undefined ? {} : parseJson('--args', values.args);
+  for (const text of values.arg) {
+    const [key, value] = keyValue('arg', text);
+    args[key] = value;
+  }
+  for (const text of values['arg-file']) {
+    const [key, path] = keyValue('arg-file', text);
+    args[key] = { $bin: (await readFile(path)).toString('base64') };
+  }
+  return Object.keys(args).length || values.args !== undefined ? args : undefined;
+}
+
+function parseRequestLine(line) {
+  if (line.startsWith('{')) return parseJson('request line', line);
+  const [procedure, ...rest] = line.split(/\s+/);
+  const args = rest.length ? parseJson(`arguments of ${procedure}`, rest.join(' ')) : undefined;
+  return { procedure, arguments: args };
+}
+
+async function openSession(state, values, tracker) {
+  const caPem = values.tls ? await readFile(state.front_door.ca_file, 'utf8') : null;
+  const brokerUrl = values.direct ? state.broker.direct_url : values.tls ? state.broker.wss_url : state.broker.ws_url;
+  const session = new BrokerSession({
+    brokerUrl,
+    ca: caPem,
+    credentials: {
+      tokenUrl: state.identity.token_url,
+      clientId: state.server_client.client_id,
+      clientSecret: state.server_client.client_secret,
+    },
+    onReply: (reply) => tracker.replied(reply),
+    onError: (message) => tracker.note({ event: 'notice', message }),
+  });
+  await session.connect();
+  return session;
+}
+
+function send(session, agentId, tracker, request) {
+  if (request.raw !== undefined) {
+    const ids = session.sendRequest(agentId, { raw: Buffer.from(request.raw, 'base64') }, request.correlation_id);
+    tracker.sent({ procedure: null, ...ids }, request.await === true);
+    return;
+  }
+  if (typeof request.procedure !== 'string') throw new UsageError('a request needs a "procedure"');
+  const ids = session.sendRequest(agentId, request, request.correlation_id);
+  tracker.sent({ procedure: request.procedure, ...ids }, request.await !== false);
+}
+
+async function runSend(session, agentId, tracker, values, procedure) {
+  if (!procedure) throw new UsageError('send needs a PROCEDURE');
+  const request = { procedure, arguments: await requestArguments(values) };
+  if (values['request-id'] !== undefined) request.request_id = values['request-id'];
+  send(session, agentId, tracker, request);
+  return tracker.finished();
+}
+
+async function runSession(session, agentId, tracker) {
+  for await (const raw of createInterface({ input: process.stdin })) {
+    const line = raw.trim();
+    if (line === '') continue;
+    try {
+      send(session, agentId, tracker, parseRequestLine(line));
+    } catch (error) {
+      if (!(error instanceof UsageError)) throw error;
+      tracker.note({ event: 'notice', message: `not sent: ${error.message}` });
+    }
+  }
+  return tracker.finished();
+}
+
+async function withBroker(state, values, run) {
+  const format = values.format ?? (process.stdout.isTTY ? 'text' : 'json');
+  if (!['json', 'text'].includes(format)) throw new UsageError(`--format must be json or text, got "${format}"`);
+  const timeoutSeconds = Number(values.timeout);
+  if (!(timeoutSeconds > 0)) throw new UsageError(`--timeout must be a positive number of seconds`);
+  const tracker = new ReplyTracker({ format, timeoutSeconds });
+  const session = await openSession(state, values, tracker);
+  try {
+    return await run(session, values['agent-id'] ?? state.agent_id, tracker);
+  } finally {
+    await session.close();
+  }
+}
+
+async function main(argv) {
+  const { values, positionals } = parseArgs({ args: argv, options: OPTIONS, allowPositionals: true });
+  const [command, ...rest] = positionals;
+  const state = await readState(statePath(values.state));
+  switch (command) {
+    case 'send':
+      return withBroker(state, values, (session, agentId, tracker) => runSend(session, agentId, tracker, values, rest[0]));
+    case 'session':
+      return withBroker(state, values, runSession);
+    case 'declare-queue':
+      return withBroker(state, values, async (session, agentId) => {
+        await session.declareAgentQueue(agentId);
+        return 0;
+      });
+    case 'write-settings': {
+      if (!values.out) throw new UsageError('write-settings needs --out FILE');
+      const caPem = values.tls ? await readFile(state.front_door.ca_file, 'utf8') : null;
+      await writeFile(values.out, sandboxSettings(state, { tls: values.tls, caPem }), { mode: 0o600 });
+      return 0;
+    }
+    default:
+      throw new UsageError(`unknown command "${command ?? ''}": use send, session, declare-queue or write-settings`);
+  }
+}
+
+main(process.argv.slice(2)).then(
+  (code) => process.exit(code),
+  (error) => {
+    process.stderr.write(`driver: ${error.message}\n`);
+    process.exit(2);
+  },
+);
