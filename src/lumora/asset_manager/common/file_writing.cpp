@@ -1,0 +1,25 @@
+#include "lumora/asset_manager/common/file_writing.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+namespace lumora::asset_manager {
+
+std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_binary) {
+    const std::ios::openmode binary = is_binary ? std::ios::binary : std::ios::openmode{};
+    std::fstream file;
+    errno = 0;
+    if (std::filesystem::exists(path)) {
+        std::filesystem::resize_file(path, 0);
+        file.open(path, std::ios::in | std::ios::out | binary);
+    } else {
+        file.open(path, std::ios::out | binary);
+    }
+    if (!file) {
+        throw std::filesystem::filesystem_error("cannot open file for writing", path,
+                                                std::error_code(errno ? errno : EIO, std::generic_category()));
+    }
+    return file;
+}
+
+}  // namespace lumora::asset_manager

@@ -1,0 +1,73 @@
+#include "lumora/asset_manager/common/ignore_rules.hpp"
+
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+#include "lumora/asset_manager/common/file_tree.hpp"
+#include "lumora/asset_manager/common/glob_match.hpp"
+#include "lumora/asset_manager/common/unicode_text.hpp"
+
+namespace lumora::asset_manager {
+
+IgnoreRules::IgnoreRules(std::initializer_list<std::string> patterns) : patterns_(patterns) {
+    patterns_.emplace(ZEV_DIR_PATTERN);
+}
+
+IgnoreRules::IgnoreRules(const std::vector<std::string>& patterns) : patterns_(patterns.begin(), patterns.end()) {
+    patterns_.emplace(ZEV_DIR_PATTERN);
+}
+
+std::set<std::filesystem::path> IgnoreRules::get_ignored_files(const std::filesystem::path& folder) const {
+    std::set<std::filesystem::path> ignored;
+    for (const std::string& pattern : patterns_) {
+        for (const auto& match : find_glob_matches(folder, pattern)) {
+            if (!is_real_directory(match)) {
+                ignored.insert(match.path());
+                continue;
+            }
+            for (const auto& entry : scantree(match.path())) ignored.insert(entry.path());
+        }
+    }
+    return ignored;
+}
+
+std::vector<std::filesystem::path> IgnoreRules::get_noticed_files(const std::filesystem::path& folder) const {
+    const std::set<std::filesystem::path> ignored = get_ignored_files(folder);
+    std::vector<std::filesystem::path> noticed;
+    for (const auto& entry : scantree(folder)) {
+        if (entry.is_regular_file() && !ignored.contains(entry.path())) noticed.push_back(entry.path());
+    }
+    return noticed;
+}
+
+std::string to_string(const IgnoreRules& rules) {
+    const std::size_t count = rules.patterns().size();
+    return "IgnoreRules<" + std::to_string(count) + " pattern" + (count == 1 ? "" : "s") + ">";
+}
+
+const IgnoreRules& qte_suite_ignore_rules() {
+    static const IgnoreRules rules{"Results/", ".DS_Store", ".timestamp", "*.suite/Results/"};
+    return rules;
+}
+
+IgnoreRules read_zev_ignore(std::istream& in) {
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> patterns;
+    for (const std::u32string& line : split_unicode_lines(decode_utf8(bytes, "the ignore-rules file"))) {
+        const std::u32string pattern = strip_unicode_space(line);
+        if (pattern.empty() || line.front() == U'#') continue;
+        patterns.push_back(encode_utf8(pattern));
+    }
+    return IgnoreRules(patterns);
+}
+
+void write_zev_ignore(const IgnoreRules& rules, std::ostream& out) {
+    const char* separator = "";
+    for (const std::string& pattern : rules.patterns()) {
+        out << separator << pattern;
+        separator = "\n";
+    }
+}
+
+}  // namespace lumora::asset_manager

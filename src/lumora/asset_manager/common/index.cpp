@@ -1,0 +1,44 @@
+#include "lumora/asset_manager/common/index.hpp"
+
+#include <algorithm>
+
+#include "lumora/asset_manager/common/record_hash.hpp"
+
+namespace lumora::asset_manager {
+
+Index::Index(std::string asset_name_, std::string version_url_, std::vector<IndexEntry> entries_)
+    : asset_name(std::move(asset_name_)), version_url(std::move(version_url_)), entries(std::move(entries_)) {
+    require_non_empty("Index", "asset_name", asset_name);
+    require_server_path("Index", "version_url", version_url);
+}
+
+Index Index::from_json(const Json& json) {
+    const JsonFields fields(json, "Index");
+    return Index(fields.text("asset_name"), fields.text("version_url"), fields.record_list<IndexEntry>("entries"));
+}
+
+Json Index::to_json() const {
+    Json json = Json::object();
+    json["asset_name"] = asset_name;
+    json["version_url"] = version_url;
+    Json list = Json::array();
+    for (const IndexEntry& entry : entries) list.push_back(entry.to_json());
+    json["entries"] = std::move(list);
+    return json;
+}
+
+std::optional<IndexEntry> Index::find_entry(std::string_view local_path) const {
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const IndexEntry& entry) { return entry.local_path == local_path; });
+    return found == entries.end() ? std::nullopt : std::optional(*found);
+}
+
+std::optional<IndexEntry> Index::get_entry(std::string_view local_path) const { return find_entry(local_path); }
+
+std::optional<IndexEntry> Index::get_ignore_rules_entry() const { return get_entry(ZEV_IGNORE_FILE_NAME); }
+
+}  // namespace lumora::asset_manager
+
+std::size_t std::hash<lumora::asset_manager::Index>::operator()(const lumora::asset_manager::Index& index) const {
+    return lumora::asset_manager::RecordHash().add(index.asset_name).add(index.version_url).add(index.entries).value();
+}

@@ -1,0 +1,111 @@
+// Comparing a folder with an index, and bringing an index up to date with a change set.
+#include <map>
+#include <set>
+
+#include "lumora/asset_manager/common/checksum.hpp"
+#include "lumora/asset_manager/common/file_tree.hpp"
+#include "lumora/asset_manager/common/index.hpp"
+#include "lumora/asset_manager/common/parallel_for.hpp"
+
+namespace lumora::asset_manager {
+namespace {
+
+// The index's entries by local path: a later entry of a path replaces an earlier one, while the path
+// keeps the place of its first entry.
+class EntriesByPath {
+public:
+    explicit EntriesByPath(const std::vector<IndexEntry>& entries) {
+        for (const IndexEntry& entry : entries) {
+            const auto [slot, inserted] = slots_.try_emplace(entry.local_path, order_.size());
+            if (inserted) order_.push_back({&entry, true});
+            order_[slot->second].entry = &entry;
+        }
+    }
+
+    // Takes the entry of `local_path` out, or none when there is none (left).
+    const IndexEntry* take(const std::string& local_path) {
+        const auto slot = slots_.find(local_path);
+        if (slot == slots_.end() || !order_[slot->second].present) return nullptr;
+        order_[slot->second].present = false;
+        return order_[slot->second].entry;
+    }
+
+    std::vector<IndexEntry> remaining() const {
+        std::vector<IndexEntry> entries;
+        for (const Slot& slot : order_) {
+            if (slot.present) entries.push_back(*slot.entry);
+        }
+        return entries;
+    }
+
+private:
+    struct Slot {
+        const IndexEntry* entry;
+        bool present;
+    };
+    std::map<std::optional<std::string>, std::size_t> slots_;
+    std::vector<Slot> order_;
+};
+
+IndexEntry make_entry(const std::string& local_path, const std::string& version_url,
+                      const std::filesystem::path& changes_dir) {
+    const std::filesystem::path file = changes_dir / local_path;
+    return IndexEntry{local_path, get_remote_path(local_path, version_url),
+                      static_cast<std::int64_t>(std::filesystem::file_size(file)), calculate_checksum(file)};
+}
+
+}  // namespace
+
+Changes Index::find_changes(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const {
+    EntriesByPath by_path(entries);
+    const std::set<std::filesystem::path> ignored = ignore_rules.get_ignored_files(folder);
+
+    struct Comparison {
+        const IndexEntry* entry;
+        std::filesystem::path file;
+    };
+    Changes changes;
+    std::vector<Comparison> comparisons;
+    for (const auto& item : scantree(folder)) {
+        if (ignored.contains(item.path())) continue;
+        std::string local_path = get_local_path(item.path(), folder);
+        if (const IndexEntry* entry = by_path.take(local_path)) {
+            comparisons.push_back({entry, item.path()});
+        } else {
+            changes.added.push_back(std::move(local_path));
+        }
+    }
+
+    std::vector<char> modified(comparisons.size(), 0);
+    parallel_for(comparisons.size(),
+                 [&](std::size_t i) { modified[i] = comparisons[i].entry->is_modified(comparisons[i].file); });
+    for (std::size_t i = 0; i < comparisons.size(); ++i) {
+        if (modified[i]) changes.modified.push_back(*comparisons[i].entry);
+    }
+    changes.deleted = by_path.remaining();
+    return changes;
+}
+
+void Index::apply_changes(const Changes& changes, std::string new_version_url,
+                          const std::filesystem::path& changes_dir) {
+    require_server_path("Index", "version_url", new_version_url);
+    version_url = std::move(new_version_url);
+
+    std::vector<IndexEntry> updated;
+    std::set<std::optional<std::string>> replaced;
+    for (const std::string& local_path : changes.added) {
+        updated.push_back(make_entry(local_path, version_url, changes_dir));
+        replaced.insert(local_path);
+    }
+    for (const IndexEntry& entry : changes.modified) {
+        updated.push_back(make_entry(entry.local_path.value_or(""), version_url, changes_dir));
+        replaced.insert(entry.local_path);
+    }
+    for (const IndexEntry& entry : changes.deleted) replaced.insert(entry.local_path);
+    for (IndexEntry& entry : entries) {
+        if (!replaced.contains(entry.local_path)) updated.push_back(std::move(entry));
+    }
+    entries = std::move(updated);
+}
+
+}  // namespace lumora::asset_manager

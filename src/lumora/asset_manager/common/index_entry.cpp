@@ -1,0 +1,43 @@
+#include "lumora/asset_manager/common/index_entry.hpp"
+
+#include "lumora/asset_manager/common/checksum.hpp"
+#include "lumora/asset_manager/common/record_hash.hpp"
+
+namespace lumora::asset_manager {
+namespace {
+
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+IndexEntry IndexEntry::from_json(const Json& json) {
+    const JsonFields fields(json, "IndexEntry");
+    return IndexEntry{fields.optional_text("local_path"), fields.optional_text("remote_path"),
+                      fields.integer("size", 0), fields.optional_text("checksum")};
+}
+
+Json IndexEntry::to_json() const {
+    Json json = Json::object();
+    json["local_path"] = optional_json(local_path);
+    json["remote_path"] = optional_json(remote_path);
+    json["size"] = size;
+    json["checksum"] = optional_json(checksum);
+    return json;
+}
+
+bool IndexEntry::is_modified(const std::filesystem::path& file) const {
+    if (std::filesystem::file_size(file) != static_cast<std::uintmax_t>(size)) return true;
+    return calculate_checksum(file) != checksum;
+}
+
+std::string to_string(const IndexEntry& entry) {
+    return "IndexEntry<" + entry.local_path.value_or("None") + ">";
+}
+
+}  // namespace lumora::asset_manager
+
+std::size_t std::hash<lumora::asset_manager::IndexEntry>::operator()(
+    const lumora::asset_manager::IndexEntry& entry) const {
+    return lumora::asset_manager::RecordHash("IndexEntry")
+        .add(entry.local_path).add(entry.remote_path).add(entry.size).add(entry.checksum).value();
+}

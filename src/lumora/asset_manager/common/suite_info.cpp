@@ -1,0 +1,266 @@
+#include "lumora/asset_manager/common/suite_info.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "lumora/asset_manager/common/constants.hpp"
+#include "lumora/asset_manager/common/unicode_text.hpp"
+#include "platform/log/loggers.hpp"
+
+namespace lumora::asset_manager {
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view HELPER_SUITES_KEY = "helperSuitesInfo";
+constexpr std::string_view HELPED_SUITES_KEY = "helpedSuitesInfo";
+
+// The text with a leading byte-order mark dropped and CR LF and lone CR turned into LF.
+std::string normalise_text(std::string_view raw) {
+    if (raw.starts_with(BYTE_ORDER_MARK)) raw.remove_prefix(BYTE_ORDER_MARK.size());
+    std::string text;
+    text.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r') {
+            text.push_back(raw[i]);
+            continue;
+        }
+        text.push_back('\n');
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    }
+    return text;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad() || !in.is_open()) {
+        throw std::filesystem::filesystem_error("cannot read the QTE suite information file", path,
+                                                std::make_error_code(std::errc::io_error));
+    }
+    return bytes;
+}
+
+// The text between the first and the last character (the delimiters around a value).
+std::string_view inner(std::string_view text) {
+    return text.size() < 2 ? std::string_view() : text.substr(1, text.size() - 2);
+}
+
+bool preceded_by(std::string_view text, std::size_t i, std::string_view before) {
+    return i >= before.size() && text.substr(i - before.size(), before.size()) == before;
+}
+
+bool followed_by(std::string_view text, std::size_t i, std::string_view after) {
+    return text.substr(i + 1).starts_with(after);
+}
+
+std::string written_list(const std::vector<std::string>& paths) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        text += (i ? ", " : "") + std::string("{filePath = \"") + paths[i] + "\"; }";
+    }
+    return text + ")";
+}
+
+std::vector<std::string> help_suites(const SuiteInfoDict& dict, std::string_view key, const char* which) {
+    const auto found = dict.find(std::string(key));
+    if (found == dict.end()) {
+        throw UnableToLoadSuiteInfoException(std::string("Unable to read ") + which + " suites from SuiteInfo");
+    }
+    return SuiteInfoModifier::_parse_help_suites(found->second);
+}
+
+// Removes a half-written file unless it was moved into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    void move_to(const std::filesystem::path& target) {
+        std::filesystem::rename(path_, target);
+        path_.clear();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string last_component(std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == std::filesystem::path::preferred_separator)) {
+        path.pop_back();
+    }
+    return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+ReadWriteSuiteInfo::ReadWriteSuiteInfo(std::filesystem::path suite_info_path)
+    : suite_info_path_(std::move(suite_info_path)) {}
+
+SuiteInfoDict ReadWriteSuiteInfo::get_suite_info_dict(std::optional<std::string> text) const {
+    if (!text || text->empty()) {
+        if (!std::filesystem::exists(suite_info_path_)) {
+            throw UnableToLoadSuiteInfoException("The QTE suite information file: " + suite_info_path_.string() +
+                                                 " does not exist");
+        }
+        text = read_file(suite_info_path_);
+    }
+    const std::string normalised = normalise_text(*text);
+    decode_utf8(normalised, "The QTE suite information file " + suite_info_path_.string());
+    const std::string_view stripped = strip_unicode_space(normalised);
+    const UnableToLoadSuiteInfoException parse_failure("Unable to parse the QTE suite information: " +
+                                                       suite_info_path_.string());
+    if (stripped.empty() || stripped.front() != '{' || stripped.back() != '}') throw parse_failure;
+    SuiteInfoDict dict;
+    try {
+        dict = parse_dict(inner(stripped));
+    } catch (const std::exception&) {
+        std::throw_with_nested(parse_failure);
+    }
+    if (dict.empty()) throw parse_failure;
+    return dict;
+}
+
+std::vector<std::string> ReadWriteSuiteInfo::get_key_value_pairs(std::string_view dict_string) {
+    std::vector<std::string> pairs;
+    int depth = 0;
+    bool in_quotes = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < dict_string.size(); ++i) {
+        const char c = dict_string[i];
+        if ((c == '{' || c == '}') && (i == 0 || dict_string[i - 1] != '\\')) {
+            if (!in_quotes) depth += c == '{' ? 1 : -1;
+        } else if (c == '"' && (preceded_by(dict_string, i, " = ") || followed_by(dict_string, i, "; ") ||
+                                followed_by(dict_string, i, ";\n"))) {
+            in_quotes = !in_quotes;
+        } else if (c == ';' && depth == 0 && !in_quotes) {
+            pairs.emplace_back(strip_unicode_space(dict_string.substr(start, i - start)));
+            start = i + 1;
+        }
+        if (depth < 0) throw std::runtime_error("An error was encountered while reading the SuiteInfo file");
+    }
+    return pairs;
+}
+
+SuiteInfoDict ReadWriteSuiteInfo::parse_dict(std::string_view dict_field) {
+    SuiteInfoDict dict;
+    for (const std::string& pair : get_key_value_pairs(dict_field)) {
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos) {
+            throw std::runtime_error("SuiteInfo entry without \"=\": " + pair);
+        }
+        const std::string_view entry(pair);
+        dict[std::string(strip_unicode_space(entry.substr(0, equals)))] =
+            std::string(strip_unicode_space(entry.substr(equals + 1)));
+    }
+    return dict;
+}
+
+void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict,
+                                       const std::filesystem::path& output_path) {
+    std::string text = "{";
+    const char* separator = "";
+    for (const auto& [key, value] : suite_info_dict) {
+        text += separator + key + " = " + value;
+        separator = "; ";
+    }
+    text += "; }";
+
+    const std::filesystem::path target =
+        std::filesystem::is_symlink(output_path) ? std::filesystem::canonical(output_path) : output_path;
+    TemporaryFile temporary(target.parent_path() / (target.filename().string() + ".writing"));
+    {
+        std::ofstream out(temporary.path());
+        out << BYTE_ORDER_MARK << text;
+        out.close();
+        if (!out) {
+            throw std::filesystem::filesystem_error("cannot write the QTE suite information file", temporary.path(),
+                                                    std::make_error_code(std::errc::io_error));
+        }
+    }
+    if (std::filesystem::exists(target)) {
+        std::filesystem::permissions(temporary.path(), std::filesystem::status(target).permissions());
+    }
+    temporary.move_to(target);
+}
+
+SuiteInfoModifier::SuiteInfoModifier(SuiteInfoDict dict) : suite_info_dict(std::move(dict)) {}
+
+std::vector<std::string> SuiteInfoModifier::get_helper_suites() const {
+    return help_suites(suite_info_dict, HELPER_SUITES_KEY, "helper");
+}
+
+std::vector<std::string> SuiteInfoModifier::get_helped_suites() const {
+    return help_suites(suite_info_dict, HELPED_SUITES_KEY, "helped");
+}
+
+std::vector<std::string> SuiteInfoModifier::_parse_help_suites(std::string_view help_suites_raw) {
+    const std::string_view list = inner(help_suites_raw);
+    std::vector<std::string_view> pieces;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] != ',') {
+            depth += list[i] == '{' ? 1 : list[i] == '}' ? -1 : 0;
+            continue;
+        }
+        if (i < list.size() && depth != 0) continue;
+        const std::string_view piece = strip_unicode_space(list.substr(start, i - start));
+        if (!piece.empty()) pieces.push_back(piece);
+        start = i + 1;
+    }
+
+    std::vector<std::string> paths;
+    for (const std::string_view piece : pieces) {
+        const SuiteInfoDict entry = ReadWriteSuiteInfo::parse_dict(inner(piece));
+        const auto file_path = entry.find("filePath");
+        if (file_path == entry.end()) {
+            throw std::out_of_range("help suite entry without filePath: " + std::string(piece));
+        }
+        const auto disabled = entry.find("disabled");
+        if (disabled != entry.end() && disabled->second == "1") continue;
+        paths.emplace_back(inner(file_path->second));
+    }
+    return paths;
+}
+
+std::vector<std::string> SuiteInfoModifier::replace_backslash_in_path_list(std::vector<std::string> path_list) {
+    for (std::string& path : path_list) std::replace(path.begin(), path.end(), '\\', '/');
+    return path_list;
+}
+
+void SuiteInfoModifier::replace_help_suite_paths(const std::vector<std::string>& new_helper_suite_paths,
+                                                 const std::vector<std::string>& new_helped_suite_paths) {
+    suite_info_dict[std::string(HELPER_SUITES_KEY)] = written_list(new_helper_suite_paths);
+    suite_info_dict[std::string(HELPED_SUITES_KEY)] = written_list(new_helped_suite_paths);
+}
+
+void SuiteInfoModifier::update_help_suite_paths(const std::filesystem::path& new_path,
+                                                const std::vector<std::string>& new_helper_suite_paths,
+                                                const std::vector<std::string>& new_helped_suite_paths) {
+    replace_help_suite_paths(replace_backslash_in_path_list(new_helper_suite_paths),
+                             replace_backslash_in_path_list(new_helped_suite_paths));
+    ReadWriteSuiteInfo::write_to_file(suite_info_dict, new_path);
+}
+
+std::vector<std::string> get_helper_suite_names(const std::filesystem::path& suite_dir) {
+    const std::filesystem::path file = suite_dir / "SuiteInfo";
+    if (!std::filesystem::is_regular_file(file)) return {};
+    std::vector<std::string> names;
+    try {
+        const SuiteInfoModifier modifier(ReadWriteSuiteInfo(file).get_suite_info_dict());
+        for (const std::string& path : modifier.get_helper_suites()) names.push_back(last_component(path));
+    } catch (const UnableToLoadSuiteInfoException&) {
+        platform::log::get_logger(std::string(SERVICE_NAME))
+            ->debug("Could not read SuiteInfo in '{}' — no helper suites loaded", suite_dir.string());
+        return {};
+    }
+    return names;
+}
+
+}  // namespace lumora::asset_manager
