@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 namespace lumora::asset_manager {
 namespace {
@@ -21,6 +22,11 @@ bool is_legal_directory_name(std::string_view name) {
     if (std::any_of(name.begin(), name.end(), is_forbidden)) return false;
     if (std::find(RESERVED_NAMES.begin(), RESERVED_NAMES.end(), name) != RESERVED_NAMES.end()) return false;
     return name.empty() || (name.back() != ' ' && name.back() != '.');
+}
+
+bool is_plain_folder_entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+           !std::filesystem::path(name).has_root_name();
 }
 
 }  // namespace lumora::asset_manager

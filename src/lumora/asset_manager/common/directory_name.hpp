@@ -8,4 +8,8 @@ namespace lumora::asset_manager {
 // space or a dot.
 bool is_legal_directory_name(std::string_view name);
 
+// Whether `name`, joined to a folder, names an entry directly inside it: not empty, "." or "..", and
+// without separators ("/" or "\") or a drive.
+bool is_plain_folder_entry_name(std::string_view name);
+
 }  // namespace lumora::asset_manager
