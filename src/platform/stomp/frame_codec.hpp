@@ -1,0 +1,42 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/stomp/frame.hpp"
+
+namespace platform::stomp {
+
+// Bytes from the peer that are not STOMP 1.2: the connection cannot be trusted after one.
+class FrameError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The frame in STOMP 1.2 wire form: header names and values escaped (CONNECT and CONNECTED excepted, as
+// the protocol says), a content-length header added for a non-empty body unless one is given, and the NUL.
+// Fails with std::invalid_argument for a CONNECT header holding a line break, which it could not escape.
+std::string encode_frame(const Frame& frame);
+
+// Reads frames from a byte stream that may split or join them anywhere (WebSocket messages are not
+// frame boundaries in general). Line breaks between frames are heart-beats and are skipped.
+class FrameParser {
+public:
+    static constexpr std::size_t DEFAULT_MAX_FRAME_SIZE = 64 * 1024 * 1024;
+
+    explicit FrameParser(std::size_t max_frame_size = DEFAULT_MAX_FRAME_SIZE) : max_frame_size_(max_frame_size) {}
+
+    void feed(std::string_view data) { buffer_.append(data); }
+
+    // The next complete frame, or nothing until more bytes arrive. Fails with FrameError on malformed
+    // input (bad header line, unknown escape, bad content-length, body not ended by NUL, frame too large).
+    std::optional<Frame> next();
+
+private:
+    std::string buffer_;
+    std::size_t max_frame_size_;
+};
+
+}  // namespace platform::stomp

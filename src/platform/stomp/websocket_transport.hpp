@@ -1,0 +1,52 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <openssl/types.h>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace platform::stomp {
+
+struct WebSocketEndpoint {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string path = "/";
+    // wss when set (the transport takes its own reference); plain ws otherwise.
+    SSL_CTX* tls_context = nullptr;
+
+    // "ws://host:port/path" or "wss://...", for messages.
+    std::string url() const;
+};
+
+// One WebSocket client connection, asynchronous, driven by the caller's io_context. It exists so that the
+// costly WebSocket and TLS templates are compiled in one source file only. Every completion runs on the
+// io_context's thread; an empty error text means success, any other text says what failed.
+// Rules of use: one read and one write outstanding at a time; close may overlap them.
+class WebSocketTransport {
+public:
+    using Completion = std::function<void(std::string error)>;
+    using ReadCompletion = std::function<void(std::string error, std::string message)>;
+
+    virtual ~WebSocketTransport() = default;
+
+    // Resolves, connects, runs the TLS handshake (wss) and the WebSocket upgrade, within `timeout`.
+    virtual void async_open(std::chrono::milliseconds timeout, Completion done) = 0;
+    // The next whole message, text or binary, as bytes.
+    virtual void async_read(ReadCompletion done) = 0;
+    // Sends one binary message.
+    virtual void async_write(std::string message, Completion done) = 0;
+    // The WebSocket closing handshake, bounded by a few seconds.
+    virtual void async_close(Completion done) = 0;
+    // Closes the socket at once; outstanding operations complete with errors.
+    virtual void abort() = 0;
+};
+
+std::shared_ptr<WebSocketTransport> make_websocket_transport(boost::asio::io_context& io, WebSocketEndpoint endpoint);
+
+}  // namespace platform::stomp

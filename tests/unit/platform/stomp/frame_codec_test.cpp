@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/stomp/frame_codec.hpp"
+
+namespace platform::stomp {
+namespace {
+
+using namespace std::string_literals;
+
+struct EncodeCase {
+    const char* name;
+    Frame frame;
+    std::string wire;
+};
+
+TEST(StompFrameCodec, EncodesFramesAsStomp12) {
+    const std::vector<EncodeCase> cases = {
+        {"escapes every special character in names and values",
+         {"SEND", {{"destination", "/queue/a"}, {"odd:name", "back\\slash\r\nline:colon"}}, {}},
+         "SEND\ndestination:/queue/a\nodd\\cname:back\\\\slash\\r\\nline\\ccolon\n\n\0"s},
+        {"adds content-length for a binary body with NUL",
+         {"SEND", {{"destination", "/q"}}, "a\0b"s},
+         "SEND\ndestination:/q\ncontent-length:3\n\na\0b\0"s},
+        {"keeps a given content-length",
+         {"SEND", {{"content-length", "2"}}, "hi"},
+         "SEND\ncontent-length:2\n\nhi\0"s},
+        {"leaves CONNECT headers unescaped",
+         {"CONNECT", {{"host", "/"}, {"passcode", "a:b\\c"}}, {}},
+         "CONNECT\nhost:/\npasscode:a:b\\c\n\n\0"s},
+        {"bare command", {"DISCONNECT", {}, {}}, "DISCONNECT\n\n\0"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode_frame(c.frame), c.wire);
+        FrameParser parser;
+        parser.feed(c.wire);
+        const auto decoded = parser.next();
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->command, c.frame.command);
+        EXPECT_EQ(decoded->body, c.frame.body);
+        for (const auto& [name, value] : c.frame.headers) {
+            ASSERT_NE(decoded->header(name), nullptr) << name;
+            EXPECT_EQ(*decoded->header(name), value);
+        }
+    }
+}
+
+TEST(StompFrameCodec, RefusesWhatItCannotWriteSafely) {
+    // A line break in a CONNECT value would start a header of the sender's choosing.
+    EXPECT_THROW(encode_frame({"CONNECT", {{"login", "agent\npasscode:x"}}, {}}), std::invalid_argument);
+    EXPECT_THROW(encode_frame({"send", {}, {}}), std::invalid_argument);
+}
+
+TEST(StompFrameParser, ReadsFramesSplitAndJoinedAnywhere) {
+    const std::string wire =
+        "\n\r\n"s                                                                    // heart-beats
+        "CONNECTED\r\nversion:1.2\r\nheart-beat:10000,10000\r\n\r\n\0\n"s           // CRLF lines
+        "MESSAGE\nmessage-id:T_1@@1\nreply-to:/reply-queue/amq.gen-a\\cb\ncontent-length:4\n\n\xc4\x02\0\x01\0\n"s
+        "RECEIPT\nreceipt-id:r1\nreceipt-id:r2\n\n\0"s;                            // first repeat wins
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, wire.size()}) {
+        SCOPED_TRACE(chunk);
+        FrameParser parser;
+        std::vector<Frame> frames;
+        for (std::size_t pos = 0; pos < wire.size(); pos += chunk) {
+            parser.feed(std::string_view(wire).substr(pos, chunk));
+            while (auto frame = parser.next()) {
+                frames.push_back(*frame);
+            }
+        }
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(frames[0].command, "CONNECTED");
+        EXPECT_EQ(frames[0].header_or("heart-beat"), "10000,10000");
+        EXPECT_EQ(frames[1].header_or("reply-to"), "/reply-queue/amq.gen-a:b");
+        EXPECT_EQ(frames[1].body, "\xc4\x02\0\x01"s);
+        EXPECT_EQ(frames[2].header_or("receipt-id"), "r1");
+        EXPECT_FALSE(parser.next());
+    }
+}
+
+TEST(StompFrameParser, RejectsMalformedFrames) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HTTP/1.1 200 OK\n\n\0"s, "not a command"},
+        {"MESSAGE\nno-colon-here\n\n\0"s, "has no colon"},
+        {"MESSAGE\nbad:esc\\t\n\n\0"s, "undefined escape sequence \\t"},
+        {"MESSAGE\nbad:end\\\n\n\0"s, "incomplete escape sequence"},
+        {"MESSAGE\ncontent-length:x1\n\n\0"s, "'x1' is not a whole number"},
+        {"MESSAGE\ncontent-length:2\n\nabc\0"s, "not followed by NUL"},
+        {"MESSAGE\ncontent-length:99999\n\n"s, "exceeds the limit"},
+        {"MESSAGE\n\n"s + std::string(2000, 'x'), "exceeds the limit"},
+    };
+    for (const auto& [wire, expected] : cases) {
+        SCOPED_TRACE(expected);
+        FrameParser parser(1024);
+        parser.feed(wire);
+        try {
+            parser.next();
+            ADD_FAILURE() << "accepted";
+        } catch (const FrameError& error) {
+            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(StompFrame, DescriptionMasksThePasscode) {
+    const Frame frame{"CONNECT", {{"login", "agent"}, {"passcode", "eyJ.secret"}}, "x"};
+    EXPECT_EQ(describe(frame), "CONNECT login:agent passcode:****** (1 body bytes)");
+    EXPECT_EQ(describe(Frame{"ERROR", {{"message", "Bad CONNECT"}}, "Access refused"}, true),
+              "ERROR message:Bad CONNECT\nAccess refused");
+}
+
+}  // namespace
+}  // namespace platform::stomp
