@@ -14,6 +14,7 @@
 //       typed at a terminal, `PROCEDURE [JSON-ARGUMENTS]`. After the input ends it waits for the final
 //       replies as `send` does.
 //   node sandbox/driver/driver.js declare-queue          creates the agent's queue on the broker
+//   node sandbox/driver/driver.js delete-queue           deletes it, as the server does with a deleted agent
 //   node sandbox/driver/driver.js write-settings --out FILE [--tls]
 //       writes the agent's settings file for the sandbox (--tls: the https front door with its CA)
 //
@@ -21,13 +22,17 @@
 // through the https front door), --direct (the broker's own Web-STOMP port, not through the front door).
 // Output lines (json): {"event":"sent",...}, {"event":"reply","correlation_id":...,"reply":{...}},
 // {"event":"timeout","pending":[...]}, {"event":"notice","message":...}.
+import { execFile } from 'node:child_process';
 import { readFile, writeFile } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
-import { parseArgs } from 'node:util';
+import { fileURLToPath } from 'node:url';
+import { parseArgs, promisify } from 'node:util';
 import { BrokerSession } from './broker-session.js';
 import { ReplyTracker } from './reply-tracker.js';
 import { readState, statePath } from './sandbox-state.js';
 import { sandboxSettings } from './settings-file.js';
+
+const RABBITMQ_CTL = fileURLToPath(new URL('../broker/rabbitmq-ctl', import.meta.url));
 
 const OPTIONS = {
   state: { type: 'string' },
@@ -158,6 +163,11 @@ async function main(argv) {
         await session.declareAgentQueue(agentId);
         return 0;
       });
+    case 'delete-queue': {
+      const agentId = values['agent-id'] ?? state.agent_id;
+      await promisify(execFile)(RABBITMQ_CTL, [state.broker.dir, 'delete_queue', `agent.${agentId}`]);
+      return 0;
+    }
     case 'write-settings': {
       if (!values.out) throw new UsageError('write-settings needs --out FILE');
       const caPem = values.tls ? await readFile(state.front_door.ca_file, 'utf8') : null;
@@ -165,7 +175,9 @@ async function main(argv) {
       return 0;
     }
     default:
-      throw new UsageError(`unknown command "${command ?? ''}": use send, session, declare-queue or write-settings`);
+      throw new UsageError(
+        `unknown command "${command ?? ''}": use send, session, declare-queue, delete-queue or write-settings`,
+      );
   }
 }
 
