@@ -11,13 +11,13 @@
 import { execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
 import { DEFAULT_STATE_DIR, writeState } from './driver/sandbox-state.js';
 import { sandboxSettings } from './driver/settings-file.js';
 import { startBroker } from './broker-launcher.js';
-import { AGENT_CLIENT_ID, AGENT_SCOPE, SERVER_CLIENT_ID, SERVER_SCOPE, buildConfig } from './identity/config.js';
+import { AGENT_CLIENT_ID, SERVER_CLIENT_ID, SERVER_SCOPE, buildConfig } from './identity/config.js';
 import { startIdentityServer } from './identity/identity-server.js';
 import { startFrontDoor } from './front-door/front-door.js';
 
@@ -42,7 +42,7 @@ function options() {
   });
   if (!/^[0-9]+$/.test(values['agent-id'])) throw new Error(`--agent-id must be a whole number, got "${values['agent-id']}"`);
   return {
-    stateDir: values['state-dir'],
+    stateDir: resolve(values['state-dir']),
     httpPort: portOption('port', values.port),
     tlsPort: portOption('tls-port', values['tls-port']),
     agentId: values['agent-id'],
@@ -51,12 +51,14 @@ function options() {
   };
 }
 
-function identityConfig(stateDir) {
+// The agent's client may read its own queue only, and answer through the default exchange.
+function identityConfig(stateDir, agentId) {
   const secret = () => randomBytes(24).toString('base64url');
+  const agentScope = `rabbitmq.read:*/agent.${agentId} rabbitmq.write:*/amq.default`;
   return buildConfig({
     signing_key_file: join(stateDir, 'signing-key.json'),
     clients: [
-      { client_id: AGENT_CLIENT_ID, secret: secret(), service_account: true, scope: AGENT_SCOPE },
+      { client_id: AGENT_CLIENT_ID, secret: secret(), service_account: true, scope: agentScope },
       { client_id: SERVER_CLIENT_ID, secret: secret(), service_account: true, scope: SERVER_SCOPE },
     ],
     users: [],
@@ -108,7 +110,7 @@ async function start(opts) {
   await mkdir(stateDir, { recursive: true, mode: 0o700 });
   await promisify(execFile)(join(here, 'tls', 'make-ca'), [tlsDir]);
 
-  const config = identityConfig(stateDir);
+  const config = identityConfig(stateDir, opts.agentId);
   const identity = await startIdentityServer(config);
   running.push(() => identity.close());
   const publicKeyFile = join(stateDir, 'signing-key.pem');

@@ -10,7 +10,7 @@ export const DEFAULT_REFRESH_TOKEN_LIFETIME = 1800;
 
 // What the broker's OAuth2 backend needs to let an agent read its own queue and answer through the
 // default exchange; a server-side client may do anything.
-export const AGENT_SCOPE = 'rabbitmq.read:*/agent.* rabbitmq.write:*/amq.default';
+const AGENT_SCOPE = 'rabbitmq.read:*/agent.* rabbitmq.write:*/amq.default';
 export const SERVER_SCOPE = 'rabbitmq.configure:*/* rabbitmq.read:*/* rabbitmq.write:*/*';
 
 export const AGENT_CLIENT_ID = 'zat-run-agent';
