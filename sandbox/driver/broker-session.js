@@ -9,7 +9,7 @@ import { decodeReply, encodeRequest } from './records.js';
 const REPLY_TO = '/temp-queue/replies';
 const RECONNECT_DELAY_MS = 2000;
 
-export function agentQueue(agentId) {
+function agentQueue(agentId) {
   return `/amq/queue/agent.${agentId}`;
 }
 

@@ -2,7 +2,7 @@
 // after the HTTP head: the front door (plain or TLS) is the only address an agent needs.
 import { connect } from 'node:net';
 
-export const BROKER_PATH = '/mq/vedrive';
+const BROKER_PATH = '/mq/vedrive';
 
 function answer(socket, status, text) {
   socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);

@@ -5,8 +5,8 @@ import { randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 
 // Keycloak's own defaults: access tokens live 5 minutes, an idle session (and its refresh token) 30.
-export const DEFAULT_ACCESS_TOKEN_LIFETIME = 300;
-export const DEFAULT_REFRESH_TOKEN_LIFETIME = 1800;
+const DEFAULT_ACCESS_TOKEN_LIFETIME = 300;
+const DEFAULT_REFRESH_TOKEN_LIFETIME = 1800;
 
 // What the broker's OAuth2 backend needs to let an agent read its own queue and answer through the
 // default exchange; a server-side client may do anything.

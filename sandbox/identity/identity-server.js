@@ -40,7 +40,7 @@ function buildApp(config, state, service, signingKeyPem) {
 
 /**
  * Starts the identity server on host:port (port 0 picks a free one) and resolves to
- * { port, realmUrl, tokenUrl, certsUrl, keyId, publicKeyPem, config, state, close() }.
+ * { port, realmUrl, tokenUrl, certsUrl, keyId, publicKeyPem, state, close() }.
  */
 export async function startIdentityServer(config, { host = '127.0.0.1', port = 0 } = {}) {
   const state = new RealmState(config);
@@ -66,7 +66,6 @@ export async function startIdentityServer(config, { host = '127.0.0.1', port = 0
     certsUrl: `${realmUrl}${KEYCLOAK_ENDPOINTS.jwks}`,
     keyId: jwk.kid,
     publicKeyPem: signingKeyPem,
-    config,
     state,
     async close() {
       const closed = once(server, 'close');

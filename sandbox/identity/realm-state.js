@@ -37,10 +37,6 @@ export class RealmState {
     this.counters = emptyCounters();
   }
 
-  get config() {
-    return this.#config;
-  }
-
   client(clientId) {
     const base = this.#config.clients.find((c) => c.client_id === clientId);
     return base && { ...base, ...this.#clientOverrides.get(clientId) };
