@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/asset_manager/asset_test_folder.hpp"
+#include "lumora/asset_manager/common/checksum.hpp"
+#include "lumora/asset_manager/common/directory_name.hpp"
+#include "lumora/asset_manager/common/file_tree.hpp"
+#include "lumora/asset_manager/common/file_writing.hpp"
+#include "lumora/asset_manager/common/index.hpp"
+
+namespace lumora::asset_manager {
+namespace {
+
+using test_support::read_file;
+using TempDir = test_support::AssetTestFolder;
+using test_support::write_file;
+
+constexpr const char* SHA1_OF_ABC = "a9993e364706816aba3e25717850c26c9cd0d89d";
+
+IndexEntry indexed(const std::string& path, const std::string& content) {
+    const TempDir scratch;
+    write_file(scratch.path() / "f", content);
+    return IndexEntry{path, "/v/1/files/" + path, static_cast<std::int64_t>(content.size()),
+                      calculate_checksum(scratch.path() / "f")};
+}
+
+std::vector<std::string> sorted(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST(Checksum, IsLowercaseSha1OfTheWholeContent) {
+    const TempDir dir;
+    write_file(dir.path() / "abc", "abc");
+    write_file(dir.path() / "empty", "");
+    write_file(dir.path() / "big", std::string(10000, 'a'));
+    EXPECT_EQ(calculate_checksum(dir.path() / "abc"), SHA1_OF_ABC);
+    EXPECT_EQ(calculate_checksum(dir.path() / "empty"), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    // Spans several read chunks, the last one partial.
+    EXPECT_EQ(calculate_checksum(dir.path() / "big"), "a080cbda64850abb7b7f67ee875ba068074ff6fe");
+    EXPECT_THROW(calculate_checksum(dir.path() / "missing"), std::filesystem::filesystem_error);
+}
+
+TEST(LocalPaths, UseForwardSlashesAndTheVersionUrl) {
+    const std::filesystem::path base = std::filesystem::path("assets") / "Suite";
+    EXPECT_EQ(get_local_path(base / "sub" / "x.txt", base), "sub/x.txt");
+    EXPECT_EQ(get_local_path(base / "x.txt", "assets/Suite/"), "x.txt");
+    EXPECT_EQ(get_remote_path("sub/x.txt", "/assets/a/versions/v1"), "/assets/a/versions/v1/files/sub/x.txt");
+}
+
+TEST(DirectoryNames, RejectWhatSomePlatformForbids) {
+    for (const char* name : {"a:b", "CON", "LPT9", "dot.", "space ", "a/b", "a\\b", "q?", "star*", "pipe|", "lt<",
+                             "gt>", "quote\"", "tab\tname"}) {
+        EXPECT_FALSE(is_legal_directory_name(name)) << name;
+    }
+    for (const char* name : {"con", "CON.txt", "", "Suite", "my suite", "COM10", "naïve"}) {
+        EXPECT_TRUE(is_legal_directory_name(name)) << name;
+    }
+    for (const char* name : {"", ".", "..", "a/b", "a\\b"}) EXPECT_FALSE(is_plain_folder_entry_name(name)) << name;
+    EXPECT_TRUE(is_plain_folder_entry_name("Suite.suite"));
+}
+
+TEST(FileWriting, EmptiesAnExistingFileInPlaceAndCreatesAMissingOne) {
+    const TempDir dir;
+    write_file(dir.path() / "old", "a much longer old content");
+    std::filesystem::permissions(dir.path() / "old", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        std::fstream file = open_file_for_writing(dir.path() / "old");
+        file << "new";
+    }
+    EXPECT_EQ(read_file(dir.path() / "old"), "new");
+    EXPECT_EQ(std::filesystem::status(dir.path() / "old").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        std::fstream file = open_file_for_writing(dir.path() / "fresh", true);
+        file << std::string("\0\x01", 2);
+    }
+    EXPECT_EQ(read_file(dir.path() / "fresh"), std::string("\0\x01", 2));
+    EXPECT_THROW(open_file_for_writing(dir.path() / "no" / "such" / "folder"), std::filesystem::filesystem_error);
+}
+
+class FindChanges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+                 {"same.txt", "same"}, {"changed.txt", "new!"}, {"grown.txt", "grown content"},
+                 {"new.txt", "n"}, {"sub/new2.txt", "n2"}, {"sub/same2.txt", "s2"},
+                 {"Results/indexed.txt", "r"}, {"Results/unindexed.txt", "r2"}, {".timestamp", "t"}}) {
+            write_file(dir.path() / path, content);
+        }
+    }
+
+    Index index() const {
+        return Index("Suite", "/v/1",
+                     {indexed("same.txt", "SAME"), indexed("gone.txt", "g"), indexed("same.txt", "same"),
+                      indexed("changed.txt", "old!"), indexed("grown.txt", "grown"), indexed("sub/same2.txt", "s2"),
+                      indexed("Results/indexed.txt", "r"), indexed(".DS_Store", "d")});
+    }
+
+    TempDir dir;
+};
+
+TEST_F(FindChanges, ComparesAFolderWithItsIndexUnderTheRules) {
+    const Changes changes = index().find_changes(dir.path(), qte_suite_ignore_rules());
+    EXPECT_EQ(sorted(changes.added), (std::vector<std::string>{"new.txt", "sub/new2.txt"}));
+    EXPECT_EQ(sorted(changes.modified_local_paths()), (std::vector<std::string>{"changed.txt", "grown.txt"}));
+    // Index order; ignored files count as deleted whether present or not.
+    EXPECT_EQ(changes.deleted_local_paths(),
+              (std::vector<std::string>{"gone.txt", "Results/indexed.txt", ".DS_Store"}));
+    // Modified entries are the index's own.
+    EXPECT_EQ(*std::find(changes.modified.begin(), changes.modified.end(), indexed("changed.txt", "old!")),
+              indexed("changed.txt", "old!"));
+}
+
+TEST_F(FindChanges, AFolderThatMatchesItsIndexHasNoChanges) {
+    Index current = index();
+    current.apply_changes(current.find_changes(dir.path(), qte_suite_ignore_rules()), "/v/2", dir.path());
+    EXPECT_EQ(current.find_changes(dir.path(), qte_suite_ignore_rules()), Changes{});
+}
+
+TEST_F(FindChanges, FileSystemErrorsReachTheCaller) {
+    EXPECT_THROW(index().find_changes(dir.path() / "missing", IgnoreRules{}), std::filesystem::filesystem_error);
+}
+
+TEST(ApplyChanges, PutsNewEntriesFirstAndDropsDeletedOnes) {
+    const TempDir changes_dir;
+    write_file(changes_dir.path() / "n.txt", "abc");
+    write_file(changes_dir.path() / "sub/b.txt", "bb");
+    Index index("Suite", "/v/1", {indexed("a.txt", "a"), indexed("sub/b.txt", "b"), indexed("c.txt", "c")});
+    const Changes changes{{"n.txt"}, {indexed("c.txt", "c")}, {indexed("sub/b.txt", "b")}};
+
+    index.apply_changes(changes, "/v/2", changes_dir.path());
+
+    EXPECT_EQ(index.version_url, "/v/2");
+    ASSERT_EQ(index.entries.size(), 3U);
+    EXPECT_EQ(index.entries[0], (IndexEntry{"n.txt", "/v/2/files/n.txt", 3, SHA1_OF_ABC}));
+    EXPECT_EQ(index.entries[1].local_path, "sub/b.txt");
+    EXPECT_EQ(index.entries[1].remote_path, "/v/2/files/sub/b.txt");
+    EXPECT_EQ(index.entries[1].size, 2);
+    EXPECT_EQ(index.entries[2], indexed("a.txt", "a"));
+}
+
+}  // namespace
+}  // namespace lumora::asset_manager

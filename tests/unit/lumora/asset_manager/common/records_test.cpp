@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "lumora/asset_manager/common/asset_models.hpp"
+#include "lumora/asset_manager/common/changes.hpp"
+#include "lumora/asset_manager/common/constants.hpp"
+#include "lumora/asset_manager/common/index.hpp"
+
+namespace lumora::asset_manager {
+namespace {
+
+const char* const ASSET = R"({"name":"Suite","id":"0b3c1d2e-0000-4000-8000-00000000000a"})";
+const char* const VERSION =
+    R"({"name":"version-1","url":"/v/abc","created":"2024-05-01T10:00:00Z","user":"ann","asset":{"name":"Suite"}})";
+
+Version version(const std::string& asset_name, const std::string& name, const std::string& created) {
+    return Version(VersionWithoutAsset(name, "/versions/" + name, *DateTime::parse(created), "ann"),
+                   AssetWithoutVersion(asset_name));
+}
+
+struct BadRecord {
+    std::string record;
+    std::string json;
+    std::string field;
+};
+
+void build(const std::string& record, const Json& json) {
+    static const std::map<std::string, std::function<void(const Json&)>> builders = {
+        {"Asset", [](const Json& j) { Asset::from_json(j); }},
+        {"Version", [](const Json& j) { Version::from_json(j); }},
+        {"Lock", [](const Json& j) { Lock::from_json(j); }},
+        {"Index", [](const Json& j) { Index::from_json(j); }},
+        {"IndexEntry", [](const Json& j) { IndexEntry::from_json(j); }},
+        {"Changes", [](const Json& j) { Changes::from_json(j); }},
+        {"Script", [](const Json& j) { Script::from_json(j); }},
+        {"VersionDependencyInput", [](const Json& j) { VersionDependencyInput::from_json(j); }},
+    };
+    builders.at(record)(json);
+}
+
+TEST(RecordValidation, EachBrokenConstraintNamesItsField) {
+    const BadRecord cases[] = {
+        {"Asset", R"({"name":""})", "name"},
+        {"Asset", R"({"id":null})", "name"},
+        {"Asset", R"({"name":7})", "name"},
+        {"Asset", R"({"name":"a","id":"not-a-uuid"})", "id"},
+        {"Asset", R"({"name":"a","is_archived":null})", "is_archived"},
+        {"Asset", R"({"name":"a","asset_type":"QTE_SUITE"})", "asset_type"},
+        {"Asset", R"({"name":"a","suite_type":"git"})", "suite_type"},
+        {"Asset", R"({"name":"a","space_id":null})", "space_id"},
+        {"Asset", R"({"name":"a","latest_version":{"name":"v","url":"v","created":"2024-01-01T00:00:00","user":"u"}})",
+         "latest_version.url"},
+        {"Version", R"({"name":"v","url":"x/y","created":"2024-01-01T00:00:00Z","user":"u","asset":{"name":"a"}})", "url"},
+        {"Version", R"({"name":"","url":"/x","created":"2024-01-01T00:00:00Z","user":"u","asset":{"name":"a"}})", "name"},
+        {"Version", R"({"name":"v","url":"/x","created":"2024-02-30T00:00:00Z","user":"u","asset":{"name":"a"}})", "created"},
+        {"Version", R"({"name":"v","url":"/x","created":"2024-01-01T00:00:00Z","user":"u"})", "asset"},
+        {"Version", R"({"name":"v","url":"/x","created":"2024-01-01T00:00:00Z","user":"u","asset":{"name":""}})",
+         "asset.name"},
+        {"Lock", R"({"asset_name":"","user":"u","created":"2024-01-01T00:00:00Z","last_accessed":"2024-01-01T00:00:00Z","expires":"2024-01-01T00:00:00Z"})",
+         "asset_name"},
+        {"Lock", R"({"asset_name":"a","user":"u","created":"2024-01-01T00:00:00Z","last_accessed":"yesterday","expires":"2024-01-01T00:00:00Z"})",
+         "last_accessed"},
+        {"Index", R"({"asset_name":"a","version_url":"v/1","entries":[]})", "version_url"},
+        {"Index", R"({"asset_name":"","version_url":"/v/1","entries":[]})", "asset_name"},
+        {"Index", R"({"asset_name":"a","version_url":"/v/1"})", "entries"},
+        {"Index", R"({"asset_name":"a","version_url":"/v/1","entries":[{},{"size":"3"}]})", "entries[1].size"},
+        {"IndexEntry", R"({"size":1.5})", "size"},
+        {"IndexEntry", R"({"size":null})", "size"},
+        {"IndexEntry", R"([])", ""},
+        {"Changes", R"({"added":[1]})", "added"},
+        {"Changes", R"({"deleted":[{"checksum":5}]})", "deleted[0].checksum"},
+        {"Script", std::string(R"({"scripts":"a","version":)") + VERSION + "}", "scripts"},
+        {"VersionDependencyInput", R"({"depends_on_asset":"a"})", "depends_on_version"},
+    };
+    for (const BadRecord& bad : cases) {
+        SCOPED_TRACE(bad.record + " " + bad.json);
+        try {
+            build(bad.record, Json::parse(bad.json));
+            ADD_FAILURE() << "accepted";
+        } catch (const ValidationError& error) {
+            EXPECT_EQ(error.field(), bad.field) << error.what();
+        }
+    }
+}
+
+TEST(RecordValidation, ValuesAreCheckedLikeJson) {
+    EXPECT_THROW(AssetWithoutVersion(""), ValidationError);
+    EXPECT_THROW(VersionWithoutAsset("v", "relative", *DateTime::parse("2024-01-01T00:00:00Z"), "u"), ValidationError);
+    EXPECT_THROW(Index("a", "", {}), ValidationError);
+}
+
+TEST(RecordJson, DefaultsApplyAndUnknownMembersAreDropped) {
+    const Asset asset = Asset::from_json(Json::parse(R"({"name":"Suite","colour":"blue"})"));
+    EXPECT_EQ(asset.id, std::nullopt);
+    EXPECT_FALSE(asset.is_archived);
+    EXPECT_EQ(asset.asset_type, AssetType::QTE_SUITE);
+    EXPECT_EQ(asset.suite_type, SuiteType::ZEV);
+    EXPECT_EQ(to_text(asset.space_id), GLOBAL_SPACE_ID);
+    EXPECT_EQ(asset.latest_version, std::nullopt);
+    EXPECT_EQ(asset.to_json().dump(),
+              R"({"name":"Suite","id":null,"is_archived":false,"asset_type":"QTE Suite","suite_type":"ZEV",)"
+              R"("space_id":"910ba100-0000-4000-a000-000000000000","latest_version":null})");
+
+    const IndexEntry empty = IndexEntry::from_json(Json::object());
+    EXPECT_EQ(empty, IndexEntry{});
+    EXPECT_EQ(empty.to_json().dump(), R"({"local_path":null,"remote_path":null,"size":0,"checksum":null})");
+}
+
+TEST(RecordJson, RoundTripsKeepEveryFieldInDeclaredOrder) {
+    const std::string index_text =
+        R"({"asset_name":"Süite","version_url":"/v/1","entries":[{"local_path":"a/ü.txt",)"
+        R"("remote_path":"/v/1/files/a/ü.txt","size":3,"checksum":"a9993e364706816aba3e25717850c26c9cd0d89d"}]})";
+    EXPECT_EQ(Index::from_json(Json::parse(index_text)).to_json().dump(), index_text);
+
+    const Version parsed = Version::from_json(Json::parse(VERSION));
+    EXPECT_EQ(Version::from_json(parsed.to_json()), parsed);
+    EXPECT_EQ(parsed.id(), "abc");
+    EXPECT_EQ(parsed.relative_path(), std::filesystem::path("v/abc").make_preferred());
+    EXPECT_EQ(to_string(parsed), "Version<Suite:version-1>");
+    EXPECT_EQ(to_string(static_cast<const VersionWithoutAsset&>(parsed)), "VersionWithoutAsset<version-1>");
+
+    const Changes changes{{"new.txt"}, {IndexEntry{"gone", std::nullopt, 0, std::nullopt}}, {IndexEntry{"x", std::nullopt, 4, std::nullopt}}};
+    EXPECT_EQ(Changes::from_json(changes.to_json()), changes);
+    EXPECT_EQ(Asset::from_json(Json::parse(ASSET)).to_json()["id"], "0b3c1d2e-0000-4000-8000-00000000000a");
+}
+
+TEST(RecordOrdering, VersionsSortByAssetNameThenCreation) {
+    std::vector<Version> versions = {version("B", "b2", "2024-01-02T00:00:00Z"), version("A", "a2", "2024-03-01T00:00:00Z"),
+                                     version("B", "b1", "2024-01-01T00:00:00Z"), version("A", "a1", "2024-02-01T10:00:00+09:00")};
+    std::sort(versions.begin(), versions.end());
+    std::vector<std::string> names;
+    for (const Version& v : versions) names.push_back(v.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "b1", "b2"}));
+
+    std::vector<IndexEntry> entries = {IndexEntry{"b", std::nullopt, 0, std::nullopt}, IndexEntry{"a", std::nullopt, 0, std::nullopt}};
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(to_string(entries.front()), "IndexEntry<a>");
+    EXPECT_LT(AssetWithoutVersion("A"), AssetWithoutVersion("B"));
+}
+
+TEST(RecordEquality, EqualRecordsHashAlikeAndAnyFieldDiffers) {
+    const Version a = Version::from_json(Json::parse(VERSION));
+    Version b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<Version>{}(a), std::hash<Version>{}(b));
+    b.asset.is_archived = true;
+    EXPECT_NE(a, b);
+    EXPECT_NE(std::hash<Version>{}(a), std::hash<Version>{}(b));
+
+    // The same instant written in two offsets is the same date-time.
+    Json shifted = Json::parse(VERSION);
+    shifted["created"] = "2024-05-01T12:00:00+02:00";
+    EXPECT_EQ(Version::from_json(shifted), a);
+
+    const Index index("a", "/v/1", {IndexEntry{"x", std::nullopt, 1, std::nullopt}});
+    EXPECT_EQ(std::hash<Index>{}(index), std::hash<Index>{}(Index("a", "/v/1", {IndexEntry{"x", std::nullopt, 1, std::nullopt}})));
+}
+
+TEST(IndexLookup, FirstEntryOfAPathOrNone) {
+    const Index index("a", "/v/1",
+                      {IndexEntry{"x", std::nullopt, 1, std::nullopt}, IndexEntry{"x", std::nullopt, 2, std::nullopt},
+                       IndexEntry{".zevignore", std::nullopt, 3, std::nullopt}});
+    EXPECT_EQ(index.get_entry("x")->size, 1);
+    EXPECT_EQ(index.find_entry("x")->size, 1);
+    EXPECT_EQ(index.get_entry("y"), std::nullopt);
+    EXPECT_EQ(index.get_ignore_rules_entry()->size, 3);
+}
+
+}  // namespace
+}  // namespace lumora::asset_manager
