@@ -119,9 +119,10 @@ TEST(StompConnectionWithScriptedPeer, ClosesTheConnectionOnAMalformedFrame) {
 }
 
 TEST(StompConnectionWithScriptedPeer, GivesUpOpeningAfterTheAllowedAttempts) {
-    ScriptedPeer peer;
-    ConnectionOptions options = peer_options(peer);
+    ConnectionOptions options;
+    options.host = "127.0.0.1";
     options.port = 1;  // nothing listens there
+    options.path = "/mq/vedrive";
     options.max_open_attempts = 3;
     options.open_backoff_initial = 10ms;
     Connection connection(options, std::make_shared<RecordingListener>());
