@@ -149,36 +149,37 @@ async function withBroker(state, values, run) {
   }
 }
 
+// Each command: (state, values, positionals after the command) → exit status.
+const COMMANDS = {
+  send: (state, values, [procedure]) =>
+    withBroker(state, values, (session, agentId, tracker) => runSend(session, agentId, tracker, values, procedure)),
+  session: (state, values) => withBroker(state, values, runSession),
+  'declare-queue': (state, values) =>
+    withBroker(state, values, async (session, agentId) => {
+      await session.declareAgentQueue(agentId);
+      return 0;
+    }),
+  'delete-queue': async (state, values) => {
+    const agentId = values['agent-id'] ?? state.agent_id;
+    await promisify(execFile)(RABBITMQ_CTL, [state.broker.dir, 'delete_queue', `agent.${agentId}`]);
+    return 0;
+  },
+  'write-settings': async (state, values) => {
+    if (!values.out) throw new UsageError('write-settings needs --out FILE');
+    const caPem = values.tls ? await readFile(state.front_door.ca_file, 'utf8') : null;
+    await writeFile(values.out, sandboxSettings(state, { tls: values.tls, caPem }), { mode: 0o600 });
+    return 0;
+  },
+};
+
 async function main(argv) {
   const { values, positionals } = parseArgs({ args: argv, options: OPTIONS, allowPositionals: true });
   const [command, ...rest] = positionals;
-  const state = await readState(statePath(values.state));
-  switch (command) {
-    case 'send':
-      return withBroker(state, values, (session, agentId, tracker) => runSend(session, agentId, tracker, values, rest[0]));
-    case 'session':
-      return withBroker(state, values, runSession);
-    case 'declare-queue':
-      return withBroker(state, values, async (session, agentId) => {
-        await session.declareAgentQueue(agentId);
-        return 0;
-      });
-    case 'delete-queue': {
-      const agentId = values['agent-id'] ?? state.agent_id;
-      await promisify(execFile)(RABBITMQ_CTL, [state.broker.dir, 'delete_queue', `agent.${agentId}`]);
-      return 0;
-    }
-    case 'write-settings': {
-      if (!values.out) throw new UsageError('write-settings needs --out FILE');
-      const caPem = values.tls ? await readFile(state.front_door.ca_file, 'utf8') : null;
-      await writeFile(values.out, sandboxSettings(state, { tls: values.tls, caPem }), { mode: 0o600 });
-      return 0;
-    }
-    default:
-      throw new UsageError(
-        `unknown command "${command ?? ''}": use send, session, declare-queue, delete-queue or write-settings`,
-      );
+  if (!Object.hasOwn(COMMANDS, command ?? '')) {
+    const names = Object.keys(COMMANDS).join(', ');
+    throw new UsageError(`unknown command "${command ?? ''}": use ${names} (see the top of ${process.argv[1]})`);
   }
+  return COMMANDS[command](await readState(statePath(values.state)), values, rest);
 }
 
 main(process.argv.slice(2)).then(
