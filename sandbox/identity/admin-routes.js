@@ -40,11 +40,15 @@ export function adminRoutes(state, signingKeyPem) {
     res.json({ revoked: state.revokeSessions(req.body ?? {}) });
   });
 
-  // Body: {status, body (text or JSON), content_type?, count?}: the next `count` token requests get this.
+  // Body: {status?, body? (text or JSON), content_type?, delay_ms?, count?}: the next `count` token requests
+  // get this answer, or with only delay_ms their real answer that much later.
   router.post('/token-responses', (req, res) => {
     const { count = 1, ...response } = req.body ?? {};
-    if (!Number.isInteger(response.status) || !Number.isInteger(count) || count < 1) {
-      badRequest(res, new Error('"status" and "count" must be whole numbers, count at least 1'));
+    const wholeOrAbsent = (v) => v === undefined || (Number.isInteger(v) && v >= 0);
+    const valid = Number.isInteger(count) && count >= 1 && wholeOrAbsent(response.status) &&
+      wholeOrAbsent(response.delay_ms) && (response.status !== undefined || response.delay_ms !== undefined);
+    if (!valid) {
+      badRequest(res, new Error('needs "status" and/or "delay_ms" (whole numbers); "count" at least 1'));
       return;
     }
     state.scriptResponses(response, count);

@@ -19,7 +19,8 @@
 // backend, with key_id as its key name).
 //
 // Test controls (JSON) under /_sandbox: GET counters, POST counters/reset, POST reset, GET token-requests,
-// PATCH clients/{client_id}, POST sessions/revoke, POST token-responses, GET public-key.pem.
+// PATCH clients/{client_id}, POST sessions/revoke, POST token-responses (scripted or delayed answers),
+// GET public-key.pem.
 import { writeFile } from 'node:fs/promises';
 import { parseArgs } from 'node:util';
 import { loadConfig } from './config.js';

@@ -90,15 +90,18 @@ function checkGrant(state, req) {
 }
 
 function sendScripted(res, scripted) {
-  res.status(scripted.status ?? 200);
+  res.status(scripted.status);
   if (scripted.content_type) res.type(scripted.content_type);
   if (typeof scripted.body === 'string') res.send(scripted.body);
   else res.json(scripted.body ?? {});
 }
 
-// Express middleware for POST on the token path; on success the npm server's handler answers.
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Express middleware for POST on the token path; on success the npm server's handler answers. A scripted
+// entry may hold the answer back (delay_ms) and replace it (status, body, content_type).
 export function tokenChecks(state) {
-  return (req, res, next) => {
+  return async (req, res, next) => {
     req.body ??= {};
     const clientId = basicAuth(req)?.name ?? req.body.client_id;
     res.on('finish', () =>
@@ -110,7 +113,8 @@ export function tokenChecks(state) {
       }),
     );
     const scripted = state.takeScriptedResponse();
-    if (scripted) {
+    if (scripted?.delay_ms) await sleep(scripted.delay_ms);
+    if (scripted?.status !== undefined) {
       sendScripted(res, scripted);
       return;
     }

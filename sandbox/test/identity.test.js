@@ -170,6 +170,19 @@ describe('test controls', () => {
     assert.equal((await token(agentGrant)).status, 200);
   });
 
+  it('hold real answers back for slow-server tests and refuse scripts without status or delay', async () => {
+    await admin('POST', '/token-responses', { delay_ms: 300 });
+    const started = Date.now();
+    assert.equal((await token(agentGrant)).status, 200);
+    assert.ok(Date.now() - started >= 300);
+    const refused = await fetch(`http://127.0.0.1:${idp.port}/_sandbox/token-responses`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ body: 'x' }),
+    });
+    assert.equal(refused.status, 400);
+  });
+
   it('answer an unknown realm like Keycloak', async () => {
     const res = await fetch(idp.tokenUrl.replace('/realms/zat/', '/realms/nowhere/'), { method: 'POST' });
     assert.deepEqual({ status: res.status, body: await res.json() }, { status: 404, body: { error: 'Realm does not exist' } });
