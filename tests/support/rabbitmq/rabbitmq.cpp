@@ -8,7 +8,7 @@
 namespace test_support {
 namespace {
 
-constexpr auto START_TIMEOUT = std::chrono::seconds(90);
+constexpr auto START_TIMEOUT = std::chrono::seconds(400);  // the script allows 180 s twice
 const char* const TLS_NAME = "broker";
 
 std::unique_ptr<RabbitMq>& shared_broker() {

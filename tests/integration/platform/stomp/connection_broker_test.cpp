@@ -182,7 +182,7 @@ TEST(StompConnectionWithBroker, ReconnectsAfterABrokerRestart) {
     broker().stop();
     ASSERT_TRUE(listener->wait_for("on_disconnected", 10s));
     EXPECT_THROW(listener->ack("T_1@@1"), NotConnected);
-    std::this_thread::sleep_for(2s);  // the new connection keeps trying to open its socket meanwhile
+    std::this_thread::sleep_for(1s);  // the new connection keeps trying to open its socket meanwhile
     broker().start();
 
     ASSERT_TRUE(listener->wait_for("on_connected", 30s));
