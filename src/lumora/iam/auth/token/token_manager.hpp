@@ -1,0 +1,115 @@
+#pragma once
+#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lumora/iam/auth/client/no_auth_client.hpp"
+#include "lumora/iam/auth/token/grant/credentials.hpp"
+#include "lumora/iam/auth/token/grant/grant_token_requesters.hpp"
+#include "lumora/iam/auth/token/keycloak_url.hpp"
+
+namespace lumora::iam {
+
+// Seconds since the Unix epoch.
+using UnixClock = std::function<double()>;
+double system_unix_time();
+
+inline const std::vector<std::string> VALID_REFRESH_FAILURES = {"Refresh token expired", "Token is not active",
+                                                               "Session not active"};
+
+struct TokenManagerArgs {
+    std::optional<AuthConfig> config;
+    bool lazy_init = true;
+    // Replaces the requester chosen by grant type.
+    std::shared_ptr<const TokenRequester> token_requester;
+    std::optional<std::string> redirect_uri;
+    platform::http::TlsSetting verify_ssl = true;
+    // Settings of the shells that carry token requests (their TLS setting is `verify_ssl`); tests shorten
+    // the waits here.
+    NoAuthClientOptions client_options;
+    UnixClock clock = system_unix_time;
+};
+
+// The access-token source: hands out a valid token, from its cache while the token has more than 20
+// seconds to live, else by the refresh grant when it holds a refresh token, else by a new grant of its
+// own type. One re-entrant lock makes check, request and replacement one step for every thread and for
+// the event loop (whose retrieval holds the lock while it waits for the endpoint, and waits for the lock
+// without blocking the loop). Tokens received are registered with the log redaction.
+class TokenManager : public KeycloakUrl {
+public:
+    static constexpr const char* ACCESS_TOKEN = "access_token";
+    static constexpr const char* ID_TOKEN = "id_token";
+    static constexpr const char* REFRESH_TOKEN = "refresh_token";
+    static constexpr const char* EXPIRES_IN = "expires_in";
+    static constexpr const char* EXPIRES_AT = "expires_at";
+    static constexpr int LEEWAY_SECONDS = 20;
+
+    // Throws std::invalid_argument for an unknown grant type without a requester or for credentials not
+    // suitable for the grant type; when not lazy, also whatever the first token request throws.
+    TokenManager(Credentials credentials, std::string grant_type, TokenManagerArgs args = {});
+    ~TokenManager() override;
+
+    static std::shared_ptr<TokenManager> client_credentials_grant(const std::string& client_id,
+                                                                  const std::string& client_secret_key,
+                                                                  const std::optional<std::string>& realm = std::nullopt,
+                                                                  const std::optional<Environment>& process_env = std::nullopt,
+                                                                  TokenManagerArgs args = {});
+    static std::shared_ptr<TokenManager> kc_admin_password_grant(const std::optional<Environment>& process_env = std::nullopt,
+                                                                 const std::optional<std::string>& username = std::nullopt,
+                                                                 const std::optional<std::string>& password = std::nullopt,
+                                                                 const std::optional<std::string>& client_id = std::nullopt,
+                                                                 TokenManagerArgs args = {});
+    static std::shared_ptr<TokenManager> realm_user_password_grant(const std::string& username, const std::string& password,
+                                                                   const std::optional<std::string>& realm = std::nullopt,
+                                                                   const std::optional<Environment>& process_env = std::nullopt,
+                                                                   const std::optional<std::string>& client_id = std::nullopt,
+                                                                   TokenManagerArgs args = {});
+
+    // The token of that kind after a retrieval; absent when the endpoint sent none. Failures of the token
+    // request (UnexpectedStatus, IamException, transport errors) reach the caller; the cache is kept.
+    std::optional<std::string> access_token();
+    std::optional<std::string> id_token();
+    std::optional<std::string> refresh_token();
+    boost::asio::awaitable<std::optional<std::string>> access_token_async();
+    boost::asio::awaitable<std::optional<std::string>> id_token_async();
+    boost::asio::awaitable<std::optional<std::string>> refresh_token_async();
+
+    // Drops the access token (keeping the refresh token) so that the next retrieval fetches; with lazy
+    // false, fetches at once.
+    void trigger_refresh(bool lazy = true);
+    boost::asio::awaitable<void> trigger_refresh_async(bool lazy = true);
+
+    bool lazy_init() const { return lazy_init_; }
+    const std::string& grant_type() const { return grant_type_; }
+    const Credentials& credentials() const { return credentials_; }
+
+private:
+    class AsyncLock;
+    TokenMap _retrieve_tokens();
+    boost::asio::awaitable<TokenMap> _retrieve_tokens_async();
+    bool _access_token_expired() const;
+    std::shared_ptr<NoAuthClient> client_for_request();
+    void store(TokenMap answer);
+    void clear_access_token();
+
+    std::recursive_mutex lock_;
+    Credentials credentials_;
+    bool lazy_init_;
+    std::string grant_type_;
+    std::optional<std::string> redirect_uri_;
+    platform::http::TlsSetting verify_ssl_;
+    NoAuthClientOptions client_options_;
+    UnixClock clock_;
+    std::shared_ptr<const TokenRequester> token_requester_;
+    std::shared_ptr<const TokenRequester> refresh_requester_;
+    std::shared_ptr<NoAuthClient> internal_client_;
+    TokenMap tokens_ = TokenMap::object();
+};
+
+}  // namespace lumora::iam
