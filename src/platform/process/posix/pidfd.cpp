@@ -1,0 +1,36 @@
+#include "platform/process/posix/pidfd.hpp"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+namespace platform::process::posix {
+
+UniqueHandle open_pidfd(Pid pid) noexcept {
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd < 0) return UniqueHandle();
+    return UniqueHandle(static_cast<int>(fd));
+}
+
+bool wait_pidfd(NativeHandle pidfd, int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int remaining = -1;
+        if (timeout_ms >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+            remaining = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd entry{pidfd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, remaining);
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll on a pidfd");
+    }
+}
+
+}  // namespace platform::process::posix
