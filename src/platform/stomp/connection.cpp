@@ -106,6 +106,14 @@ public:
         if (!state_.compare_exchange_strong(expected, State::opening)) {
             throw StompError(fmt::format("connect may be called only once per connection to {}", url_));
         }
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_requested_) {
+                state_ = State::closed;
+                throw ConnectFailed(fmt::format("The connection to {} was closed before connecting", url_));
+            }
+            io_running_ = true;
+        }
         thread_ = std::thread([self = shared_from_this()] {
             name_this_thread();
             self->io_.run();
@@ -212,7 +220,7 @@ private:
         stop_cv_.notify_all();
     }
 
-    // Posts `work` unless the receiver thread has finished, in which case it would never run.
+    // Posts `work` unless the receiver thread has not started or has finished: it would never run.
     template <class Work>
     bool post_if_running(Work&& work) {
         std::lock_guard lock(mutex_);
@@ -489,15 +497,16 @@ private:
             transport_->abort();
         }
         resolve_handshake(fmt::format("The connection to {} closed before CONNECTED: {}", url_, reason));
-        if (was_connected_) {
-            logger().info("STOMP connection to {} closed: {}", url_, reason);
-            notify("on_disconnected", [&] { listener_->on_disconnected(); });
-        }
         {
+            // Before the callback, which may block for long (a reconnect loop): later sends fail at once.
             std::lock_guard lock(mutex_);
             io_running_ = false;
         }
         work_.reset();
+        if (was_connected_) {
+            logger().info("STOMP connection to {} closed: {}", url_, reason);
+            notify("on_disconnected", [&] { listener_->on_disconnected(); });
+        }
     }
 
     ConnectionOptions options_;
@@ -512,7 +521,7 @@ private:
 
     std::mutex mutex_;  // guards io_running_ and stop_requested_
     std::condition_variable stop_cv_;
-    bool io_running_ = true;
+    bool io_running_ = false;
     bool stop_requested_ = false;
 
     // Receiver thread only. io_ comes first so that it is destroyed last.

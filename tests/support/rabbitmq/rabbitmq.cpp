@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <regex>
 #include <stdexcept>
 
 namespace test_support {
@@ -59,11 +58,11 @@ void RabbitMq::start() {
     }
     process_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{}, dir() / "start.log");
     const std::string ready = process_->read_line_starting_with("READY ", START_TIMEOUT);
-    std::smatch match;
-    if (!std::regex_search(ready, match, std::regex("base=(\\d+)"))) {
+    const std::size_t at = ready.find("base=");
+    if (at == std::string::npos) {
         throw std::runtime_error("rabbitmq-start printed an unexpected ready line: " + ready);
     }
-    base_port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+    base_port_ = static_cast<std::uint16_t>(std::stoi(ready.substr(at + 5)));
 }
 
 void RabbitMq::stop() {
