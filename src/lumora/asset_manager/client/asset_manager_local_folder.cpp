@@ -7,6 +7,7 @@
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
+#include "lumora/asset_manager/common/utf8_paths.hpp"
 #include "platform/files/hidden_files.hpp"
 #include "platform/log/loggers.hpp"
 
@@ -14,10 +15,10 @@ namespace lumora::asset_manager {
 namespace {
 
 // The folder's own name, also when it is written with a trailing separator or as a relative path.
-std::string folder_name(const std::filesystem::path& folder) {
+std::filesystem::path folder_name(const std::filesystem::path& folder) {
     std::filesystem::path normal = std::filesystem::absolute(folder).lexically_normal();
     if (!normal.has_filename()) normal = normal.parent_path();
-    return normal.filename().string();
+    return normal.filename();
 }
 
 Index read_index(const std::filesystem::path& path) {
@@ -32,7 +33,7 @@ Index read_index(const std::filesystem::path& path) {
 
 std::filesystem::path AssetManager::_get_asset_dir(const std::string& asset_name,
                                                    const std::filesystem::path& assets_dir) {
-    const std::filesystem::path asset_dir = assets_dir / asset_name;
+    const std::filesystem::path asset_dir = assets_dir / utf8_to_path(asset_name);
     if (!is_plain_folder_entry_name(asset_name) || !std::filesystem::is_directory(asset_dir)) {
         throw AssetManagerException(asset_dir.string() + " is not a directory");
     }
@@ -75,7 +76,9 @@ void AssetManager::_store_ignore_rules(const std::filesystem::path& folder, cons
 }
 
 std::filesystem::path AssetManager::_get_tar_path(const std::filesystem::path& folder) {
-    return _get_zev_dir(folder) / (folder_name(folder) + ".tar.gz");
+    std::filesystem::path archive = folder_name(folder);
+    archive += ".tar.gz";
+    return _get_zev_dir(folder) / archive;
 }
 
 Index AssetManager::_get_index(const std::filesystem::path& folder) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lumora/asset_manager/common/utf8_paths.hpp"
+
 namespace lumora::asset_manager {
 namespace {
 
@@ -28,7 +30,7 @@ std::vector<std::filesystem::directory_entry> scantree(const std::filesystem::pa
 }
 
 std::string get_local_path(const std::filesystem::path& path, const std::filesystem::path& base) {
-    std::string local = path.lexically_relative(base).string();
+    std::string local = path_to_utf8(path.lexically_relative(base));
     std::replace(local.begin(), local.end(), '\\', '/');
     return local;
 }

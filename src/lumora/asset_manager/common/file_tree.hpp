@@ -13,7 +13,7 @@ std::vector<std::filesystem::directory_entry> scantree(const std::filesystem::pa
 // Whether the entry is a folder to descend into: a real folder, not a link to one.
 bool is_real_directory(const std::filesystem::directory_entry& entry);
 
-// `path` relative to `base`, with "/" as separator on every platform.
+// `path` relative to `base` as UTF-8, with "/" as separator on every platform.
 std::string get_local_path(const std::filesystem::path& path, const std::filesystem::path& base);
 
 // Where the server serves a file of a version: the version URL, "/files/", the local path.

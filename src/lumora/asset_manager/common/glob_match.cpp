@@ -7,6 +7,7 @@
 
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/unicode_text.hpp"
+#include "lumora/asset_manager/common/utf8_paths.hpp"
 
 namespace lumora::asset_manager {
 namespace {
@@ -156,7 +157,7 @@ private:
             return;
         }
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
+            const std::string name = path_to_utf8(entry.path().filename());
             if (!match_tokens(tokens_[index], folded(name, case_sensitive_))) continue;
             if (last) {
                 if (!folders_only_ || entry.is_directory()) matches_.push_back(entry);

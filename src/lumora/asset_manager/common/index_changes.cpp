@@ -6,6 +6,7 @@
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/index.hpp"
 #include "lumora/asset_manager/common/parallel_for.hpp"
+#include "lumora/asset_manager/common/utf8_paths.hpp"
 
 namespace lumora::asset_manager {
 namespace {
@@ -49,7 +50,7 @@ private:
 
 IndexEntry make_entry(const std::string& local_path, const std::string& version_url,
                       const std::filesystem::path& changes_dir) {
-    const std::filesystem::path file = changes_dir / local_path;
+    const std::filesystem::path file = changes_dir / utf8_to_path(local_path);
     return IndexEntry{local_path, get_remote_path(local_path, version_url),
                       static_cast<std::int64_t>(std::filesystem::file_size(file)), calculate_checksum(file)};
 }

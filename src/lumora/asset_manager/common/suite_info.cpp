@@ -6,6 +6,7 @@
 
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/unicode_text.hpp"
+#include "lumora/asset_manager/common/utf8_paths.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::asset_manager {
@@ -94,7 +95,7 @@ std::string last_component(std::string path) {
     while (path.size() > 1 && (path.back() == '/' || path.back() == std::filesystem::path::preferred_separator)) {
         path.pop_back();
     }
-    return std::filesystem::path(path).filename().string();
+    return path_to_utf8(utf8_to_path(path).filename());
 }
 
 }  // namespace
