@@ -4,6 +4,8 @@ import { fileURLToPath } from 'node:url';
 import { ChildProcess } from './child-process.js';
 
 const RABBITMQ_START = fileURLToPath(new URL('broker/rabbitmq-start', import.meta.url));
+// rabbitmq-start gives a slow boot up to 180 s for each of its two waits before it reports a failure itself.
+const READY_TIMEOUT_MS = 400000;
 
 // "READY base=B ws=PORT wss=PORT|none node=NODE"
 function parseReadyLine(line) {
@@ -18,6 +20,10 @@ function parseReadyLine(line) {
 export async function startBroker({ dir, publicKeyFile, keyId, queues, log = process.stderr }) {
   const args = [dir, '--oauth2-key', publicKeyFile, '--oauth2-kid', keyId];
   for (const queue of queues) args.push('--queue', queue);
-  const [child, ready] = await ChildProcess.start('the broker', RABBITMQ_START, args, { parseReady: parseReadyLine, log });
+  const [child, ready] = await ChildProcess.start('the broker', RABBITMQ_START, args, {
+    parseReady: parseReadyLine,
+    log,
+    timeoutMs: READY_TIMEOUT_MS,
+  });
   return { webStompPort: ready.webStompPort, exited: child.exited, stop: () => child.stop() };
 }
