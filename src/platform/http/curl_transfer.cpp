@@ -120,7 +120,10 @@ CurlTransfer::CurlTransfer(CURL* easy, const Request& request, const TransportOp
         }
         // No "Expect: 100-continue" round trip before large bodies.
         header_list_ = curl_slist_append(header_list_, "Expect:");
-        if (!request_.headers.contains("Content-Type")) header_list_ = curl_slist_append(header_list_, "Content-Type:");
+        // curl would label a raw body as a form; multipart bodies get their own type with the boundary.
+        if (request_.multipart.empty() && !request_.headers.contains("Content-Type")) {
+            header_list_ = curl_slist_append(header_list_, "Content-Type:");
+        }
         set(easy_, CURLOPT_HTTPHEADER, header_list_, "httpheader");
     } catch (...) {
         curl_slist_free_all(header_list_);
