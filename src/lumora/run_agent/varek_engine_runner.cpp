@@ -1,0 +1,361 @@
+#include "lumora/run_agent/varek_engine_runner.hpp"
+
+#include <csignal>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "lumora/run_agent/common.hpp"
+#include "lumora/run_agent/exceptions.hpp"
+#include "lumora/run_agent/subprocess.hpp"
+#include "platform/log/loggers.hpp"
+#include "platform/process/async_process.hpp"
+#include "platform/process/process_tree.hpp"
+#ifndef _WIN32
+#include "platform/process/posix/process_group.hpp"
+#endif
+
+namespace lumora::run_agent {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace proc = platform::process;
+using spdlog::level::level_enum;
+
+namespace {
+
+constexpr auto READ_TIMEOUT = std::chrono::seconds(1);
+constexpr auto STOP_WAIT = std::chrono::seconds(5);
+
+// Folders of the engine installation that hold its programs and libraries, in search order.
+constexpr std::string_view ENGINE_PATH_FOLDERS[] = {
+    "bin", "lib", "plugins", "platforms", "python", "python\\Scripts", "python\\Library\\bin", "tools", "jre\\bin",
+};
+
+std::optional<level_enum> level_named(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    static const std::map<std::string, level_enum, std::less<>> levels = {
+        {"CRITICAL", level_enum::critical}, {"FATAL", level_enum::critical}, {"ERROR", level_enum::err},
+        {"WARN", level_enum::warn},         {"WARNING", level_enum::warn},   {"INFO", level_enum::info},
+        {"DEBUG", level_enum::debug},       {"NOTSET", level_enum::trace},
+    };
+    const auto found = levels.find(upper);
+    if (found == levels.end()) return std::nullopt;
+    return found->second;
+}
+
+// The end of the run of word characters that starts at `pos`.
+std::size_t skip_word(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        const CodePoint cp = code_point_at(text, pos);
+        if (!is_word(cp.value)) break;
+        pos += cp.size;
+    }
+    return pos;
+}
+
+// The position after one whitespace character at `pos`, or npos.
+std::size_t skip_one_space(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return std::string_view::npos;
+    const CodePoint cp = code_point_at(text, pos);
+    return is_space(cp.value) ? pos + cp.size : std::string_view::npos;
+}
+
+struct LogMatch {
+    std::string_view level;
+    std::string_view message;
+};
+
+// level\=(\w*)\smsg\=\"(.*)\" searched leftmost-first; (.*) is greedy, so it ends at the line's last quote.
+std::optional<LogMatch> match_log(std::string_view line) {
+    const std::size_t last_quote = line.rfind('"');
+    if (last_quote == std::string_view::npos) return std::nullopt;
+    for (std::size_t pos = line.find("level="); pos != std::string_view::npos; pos = line.find("level=", pos + 1)) {
+        const std::size_t name_begin = pos + 6;
+        const std::size_t name_end = skip_word(line, name_begin);
+        const std::size_t msg = skip_one_space(line, name_end);
+        if (msg == std::string_view::npos || line.substr(msg, 5) != "msg=\"") continue;
+        const std::size_t message_begin = msg + 5;
+        if (last_quote < message_begin) return std::nullopt;  // later starts lie further right still
+        return LogMatch{line.substr(name_begin, name_end - name_begin),
+                        line.substr(message_begin, last_quote - message_begin)};
+    }
+    return std::nullopt;
+}
+
+// Sub\sComponent\=(\w*) searched leftmost-first.
+std::optional<std::string_view> match_sub_component(std::string_view line) {
+    for (std::size_t pos = line.find("Sub"); pos != std::string_view::npos; pos = line.find("Sub", pos + 1)) {
+        const std::size_t component = skip_one_space(line, pos + 3);
+        if (component == std::string_view::npos || line.substr(component, 10) != "Component=") continue;
+        const std::size_t name_begin = component + 10;
+        return line.substr(name_begin, skip_word(line, name_begin) - name_begin);
+    }
+    return std::nullopt;
+}
+
+std::string required_variable(const proc::Environment& env, const std::string& name) {
+    const auto found = env.find(name);
+    if (found == env.end()) throw ZATError("Cannot prepare the QTE environment: " + name + " is not set");
+    return found->second;
+}
+
+}  // namespace
+
+std::string_view to_text(ShutdownSignal signal) {
+    return signal == ShutdownSignal::TERMINATE ? "terminate" : "kill";
+}
+
+void apply_windows_engine_environment(proc::Environment& env, const fs::path& exe) {
+    const fs::path root = exe.parent_path().parent_path();
+    std::string path = root.string();
+    for (const std::string_view folder : ENGINE_PATH_FOLDERS) path += ";" + (root / fs::path(folder)).string();
+    path += ";" + required_variable(env, "PATH");
+
+    const fs::path app_data = required_variable(env, "APPDATA");
+    if (!fs::is_directory(app_data))
+        throw ZATError("Cannot prepare the QTE environment: APPDATA names no folder: " + app_data.string());
+    std::error_code error;
+    fs::create_directory(app_data / "Lumora", error);
+    if (error)
+        throw ZATError("Cannot create " + (app_data / "Lumora").string() + ": " + error.message());
+
+    env["PATH"] = path;
+    env.erase("OPENSSL_MODULES");
+    env["SSL_CERT_FILE"] = (root / "ssl" / "cacert.pem").string();
+    env["SSL_CERT_DIR"] = (root / "ssl" / "certs").string();
+}
+
+VarekEngineRunner::VarekEngineRunner(fs::path exe, int drive_port, std::string zat_base_url,
+                                     std::string zat_environment_name, std::string zat_suite_root,
+                                     std::string zat_ini_file, std::string zat_execution_environment_id,
+                                     bool run_gui, std::string log_level, std::vector<std::string> extra_qte_args,
+                                     ExitCodeTable exit_codes, asio::io_context& event_loop,
+                                     std::shared_ptr<const AgentErrorReporter> client)
+    : logger_(platform::log::get_logger("run_agent")),
+      event_loop_(event_loop),
+      client_(std::move(client)),
+      exe_(std::move(exe)),
+      drive_port_(drive_port),
+      zat_base_url_(std::move(zat_base_url)),
+      zat_environment_name_(std::move(zat_environment_name)),
+      zat_suite_root_(std::move(zat_suite_root)),
+      zat_ini_file_(std::move(zat_ini_file)),
+      zat_execution_environment_id_(std::move(zat_execution_environment_id)),
+      run_gui_(run_gui),
+      log_level_(std::move(log_level)),
+      extra_qte_args_(std::move(extra_qte_args)),
+      exit_codes_(std::move(exit_codes)),
+      env_(current_environment()) {
+    if constexpr (PLATFORM_NAME == "win32") apply_windows_engine_environment(env_, exe_);
+    adjust_subprocess_environment(env_);
+    logger_->debug("Initialising Varek Engine Runner with parameters: {}", proc::join_command_line(get_args()));
+}
+
+VarekEngineRunner::~VarekEngineRunner() = default;
+
+std::string VarekEngineRunner::get_broker_url(const std::string& base_url) {
+    std::string_view rest = base_url;
+    std::string scheme;
+    // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
+    const auto colon = rest.find(':');
+    if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
+        rest.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+            std::string_view::npos) {
+        for (const char c : rest.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        rest.remove_prefix(colon + 1);
+    }
+    std::string_view netloc;
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        netloc = rest.substr(0, rest.find_first_of("/?#"));
+    }
+    return (scheme == "https" ? "wss://" : "ws://") + std::string(netloc) + "/mq/vedrive";
+}
+
+std::vector<std::string> VarekEngineRunner::get_args() const {
+    std::vector<std::string> args = {
+        exe_.string(),
+        "-driveport", std::to_string(drive_port_),
+        "-zat-base-url", zat_base_url_,
+        "-zat-broker-url", get_broker_url(zat_base_url_),
+        "-zat-environment-name", zat_environment_name_,
+        "-zat-environment-mode", "RUN",
+        "-zat-suite-root", zat_suite_root_,
+        "-zat-ini-file", zat_ini_file_,
+        "-zat-execution-environment-id", zat_execution_environment_id_,
+        "-runGUI", run_gui_ ? "Yes" : "No",
+        "-BonjourDiscoveryEnabled", "0",
+        "-RedirectOutputToFile", "Yes",
+        "-DisableTOVPolling", "Yes",
+        "-AutoSubmitCrashReports", "NO",
+        "-LogLevel", log_level_,
+    };
+    args.insert(args.end(), extra_qte_args_.begin(), extra_qte_args_.end());
+    return args;
+}
+
+bool VarekEngineRunner::is_running() const {
+    std::lock_guard lock(mutex_);
+    return is_running_;
+}
+
+void VarekEngineRunner::start() {
+    std::lock_guard lock(mutex_);
+    is_running_ = true;
+    if (loop_active_) return;
+    loop_active_ = true;
+    asio::co_spawn(event_loop_, run(), asio::detached);
+}
+
+asio::awaitable<void> VarekEngineRunner::run() {
+    std::optional<std::string> fatal_error;
+    try {
+        fatal_error = co_await supervise();
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            loop_active_ = false;
+        }
+        platform::log::log_exception(*logger_, level_enum::err, "QTE supervision ended by an error");
+        co_return;
+    }
+    if (!fatal_error) co_return;
+    try {
+        co_await client_->update_agent_error(zat_execution_environment_id_, *fatal_error);
+    } catch (...) {
+        platform::log::log_exception(*logger_, level_enum::err, "Could not report the QTE exit to the server");
+    }
+}
+
+// Ends with the text to report when the engine exits with a fatal status, or with nothing after stop().
+asio::awaitable<std::optional<std::string>> VarekEngineRunner::supervise() {
+    for (;;) {
+        const auto process = launch();
+        if (!process) co_return std::nullopt;
+        co_await _read_qte_output(*process);
+        const int status = co_await proc::async_wait_exit(*process);
+        if (!finish_run(status)) co_return std::nullopt;
+
+        std::lock_guard lock(mutex_);
+        if (const auto fatal = exit_codes_.find(status); fatal != exit_codes_.end()) {
+            // The engine stays in process_ and is_running stays set; a later start() begins a new loop.
+            loop_active_ = false;
+            co_return fmt::format("QTE exit code {}: {}", status, fatal->second);
+        }
+        process_.reset();
+    }
+}
+
+// Checks and launches under the lock, so that a stop() either prevents the launch or finds the engine.
+std::shared_ptr<proc::Process> VarekEngineRunner::launch() {
+    std::lock_guard lock(mutex_);
+    if (!is_running_) {
+        loop_active_ = false;
+        return nullptr;
+    }
+    const auto args = get_args();
+    logger_->info("Starting QTE: {}", proc::join_command_line(args));
+    process_ = std::make_shared<proc::Process>(proc::Process::spawn({.args = args, .env = env_, .new_session = true}));
+    engine_exited_ = false;
+    return process_;
+}
+
+// Records the observed exit and logs it; false when the loop is to end (stop() came meanwhile).
+bool VarekEngineRunner::finish_run(int status) {
+    bool running;
+    {
+        std::lock_guard lock(mutex_);
+        engine_exited_ = true;
+        running = is_running_;
+        if (!running) {
+            loop_active_ = false;
+            process_.reset();
+        }
+    }
+    logger_->log(status == 0 || !running ? level_enum::info : level_enum::err, "QTE exited with status code {}",
+                 status);
+    return running;
+}
+
+asio::awaitable<proc::ReadResult> VarekEngineRunner::_readchunk(proc::AsyncLineReader& stream) {
+    co_return co_await stream.read_line(READ_TIMEOUT);
+}
+
+asio::awaitable<void> VarekEngineRunner::_read_qte_output(proc::Process& process) {
+    proc::AsyncLineReader stream(co_await asio::this_coro::executor, process.take_output());
+    level_enum level = level_enum::info;
+    for (;;) {
+        const proc::ReadResult chunk = co_await _readchunk(stream);
+        if (chunk.status == proc::ReadResult::Status::end) co_return;
+        // A descendant may keep the pipe open after the engine is gone: its exit ends the reading.
+        if (chunk.status == proc::ReadResult::Status::timeout) {
+            if (process.poll()) co_return;
+            continue;
+        }
+        const std::string text = decode_output(chunk.text);
+        auto [line_level, message] = _parse_stdout(level, trim(text));
+        level = line_level;
+        logger_->log(level, spdlog::string_view_t(message));
+    }
+}
+
+std::pair<level_enum, std::string> VarekEngineRunner::_parse_stdout(level_enum level, std::string_view line) {
+    const auto match = match_log(line);
+    if (!match) return {level, std::string(line)};
+    if (const auto named = level_named(match->level)) level = *named;
+    if (const auto component = match_sub_component(line))
+        return {level, std::string(*component) + ": " + std::string(match->message)};
+    return {level, std::string(match->message)};
+}
+
+void VarekEngineRunner::stop() {
+    logger_->debug("Terminating varek engine runner");
+    std::optional<proc::Pid> pid;
+    {
+        std::lock_guard lock(mutex_);
+        is_running_ = false;
+        if (process_ && !engine_exited_) pid = process_->pid();
+    }
+    if (pid) _stop_process_group(*pid);
+}
+
+void VarekEngineRunner::_stop_process_group(proc::Pid pid) {
+    std::optional<proc::Pid> pgid;
+    try {
+        pgid = proc::posix::process_group_of(pid);
+    } catch (...) {
+        platform::log::log_exception(*logger_, level_enum::err, "Could not get QTE process group; process may have leaked");
+        return;
+    }
+    if (!pgid) return;
+    // The tree is taken before the signal: a descendant whose parent ends at once would otherwise be
+    // handed to another parent before the walk and escape both the wait and the kill.
+    std::vector<proc::Pid> tree = proc::descendants(pid);
+    tree.insert(tree.begin(), pid);
+    proc::ExitWatch watch(tree);
+
+    logger_->debug("Sending SIGTERM to QTE process group {}", *pgid);
+    if (!_killpg(*pgid, SIGTERM)) return;
+    if (!watch.contains(pid)) return;
+    if (const std::size_t alive = watch.wait_all(STOP_WAIT); alive > 0) {
+        logger_->warn("QTE process group {} did not fully exit within 5s of SIGTERM ({} process(es) still alive)",
+                      *pgid, alive);
+        _killpg(*pgid, SIGKILL);
+    }
+}
+
+bool VarekEngineRunner::_killpg(proc::Pid pgid, int sig) {
+    try {
+        return proc::posix::signal_group(pgid, sig);
+    } catch (...) {
+        platform::log::log_exception(*logger_, level_enum::err,
+                                     fmt::format("Error sending signal {} to QTE process group {}", sig, pgid));
+        return false;
+    }
+}
+
+}  // namespace lumora::run_agent
