@@ -1,8 +1,6 @@
 #include "support/http_server/local_http_server.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <chrono>
 
@@ -41,12 +39,5 @@ TestCa make_test_ca(const std::filesystem::path& dir, const std::string& name) {
     return {dir / (name + "-ca.pem"), dir / (name + "-server.pem"), dir / (name + "-server.key")};
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream input(path, std::ios::binary);
-    if (!input) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << input.rdbuf();
-    return text.str();
-}
 
 }  // namespace test_support

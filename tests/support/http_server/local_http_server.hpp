@@ -43,7 +43,4 @@ struct TestCa {
 };
 TestCa make_test_ca(const std::filesystem::path& dir, const std::string& name);
 
-// The file's contents.
-std::string read_file(const std::filesystem::path& path);
-
 }  // namespace test_support
