@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lumora/run_agent/common.hpp"
+
+namespace lumora::run_agent::commands {
+
+// A git command ended with a status other than 0; the text holds git's output.
+class GitCommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The environment of one git command: the agent's own with LC_ALL=C.UTF-8 and, when a password is given
+// (an empty one counts), GIT_PASSWORD and GIT_ASKPASS naming the password provider.
+Environment git_environment(const std::filesystem::path& password_provider_path,
+                            const std::optional<std::string>& password);
+
+// Runs git with `args` in `cwd` (the agent's own folder when absent), logging and collecting each output
+// line with its line break. GitCommandError when git fails; registered secrets are masked in its text.
+std::vector<std::string> run_git_command(const std::string& git_path,
+                                         const std::filesystem::path& password_provider_path,
+                                         const std::vector<std::string>& args,
+                                         const std::optional<std::filesystem::path>& cwd,
+                                         const std::optional<std::string>& password);
+
+}  // namespace lumora::run_agent::commands

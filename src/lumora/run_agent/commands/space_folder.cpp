@@ -1,0 +1,24 @@
+#include "lumora/run_agent/commands/space_folder.hpp"
+
+#include <fmt/format.h>
+
+#include "lumora/run_agent/commands/command.hpp"
+
+namespace lumora::run_agent::commands {
+
+bool is_plain_folder_name(std::string_view name) {
+#ifdef _WIN32
+    constexpr std::string_view forbidden{"/\\:\0", 4};
+#else
+    constexpr std::string_view forbidden{"/\0", 2};
+#endif
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(forbidden) == std::string_view::npos;
+}
+
+std::filesystem::path space_folder(const std::filesystem::path& cwd, const std::string& space_id) {
+    if (!is_plain_folder_name(space_id))
+        throw InvalidArgument(fmt::format("Invalid space_id '{}': it must be a single folder name", space_id));
+    return cwd / space_id;
+}
+
+}  // namespace lumora::run_agent::commands

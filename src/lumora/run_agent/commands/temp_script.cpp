@@ -1,0 +1,95 @@
+#include "lumora/run_agent/commands/temp_script.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace lumora::run_agent::commands {
+namespace fs = std::filesystem;
+namespace {
+
+#ifdef _WIN32
+constexpr int OPEN_FLAGS = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
+constexpr int OWNER_READ_WRITE = _S_IREAD | _S_IWRITE;
+int open_new(const fs::path& path) { return ::_wopen(path.c_str(), OPEN_FLAGS, OWNER_READ_WRITE); }
+int write_some(int fd, const char* data, std::size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
+}
+int close_file(int fd) { return ::_close(fd); }
+#else
+constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr mode_t OWNER_READ_WRITE = S_IRUSR | S_IWUSR;
+int open_new(const fs::path& path) { return ::open(path.c_str(), OPEN_FLAGS, OWNER_READ_WRITE); }
+ssize_t write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+int close_file(int fd) { return ::close(fd); }
+#endif
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string random_name(std::string_view extension) {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return fmt::format("zat-script-{:016x}{}", generator(), extension);
+}
+
+// Creates the file under a name nobody else holds, owner-only from its first moment.
+int create_unique(fs::path& path, std::string_view extension) {
+    const fs::path folder = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = folder / random_name(extension);
+        const int fd = open_new(path);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) fail(errno, "Cannot create a script file in " + folder.string());
+    }
+    fail(EEXIST, "Cannot create a script file in " + folder.string());
+}
+
+void write_all(int fd, std::string_view contents, const fs::path& path) {
+    while (!contents.empty()) {
+        const auto written = write_some(fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "Cannot write the script file " + path.string());
+        }
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+TempScript::TempScript(std::string_view contents, std::string_view extension) {
+    const int fd = create_unique(path_, extension);
+    try {
+        try {
+            write_all(fd, contents, path_);
+        } catch (...) {
+            close_file(fd);
+            throw;
+        }
+        if (close_file(fd) != 0) fail(errno, "Cannot write the script file " + path_.string());
+        fs::permissions(path_, fs::perms::owner_exec, fs::perm_options::add);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        throw;
+    }
+}
+
+TempScript::~TempScript() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+}
+
+}  // namespace lumora::run_agent::commands

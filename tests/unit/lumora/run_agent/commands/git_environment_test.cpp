@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "lumora/run_agent/commands/git_command.hpp"
+#include "support/common/scoped_env.hpp"
+
+namespace {
+
+using lumora::run_agent::commands::git_environment;
+
+TEST(GitEnvironment, SetsTheAskPassVariablesOnlyWhenAPasswordIsGiven) {
+    const test_support::ScopedEnv lang("LC_ALL", "de_DE.UTF-8");
+    const struct {
+        std::optional<std::string> password;
+        bool askpass;
+    } cases[] = {{std::nullopt, false}, {"", true}, {"s3cret", true}};
+    for (const auto& c : cases) {
+        const auto env = git_environment("/opt/agent/password_provider.sh", c.password);
+        EXPECT_EQ(env.at("LC_ALL"), "C.UTF-8");
+        EXPECT_EQ(env.contains("GIT_PASSWORD"), c.askpass);
+        EXPECT_EQ(env.contains("GIT_ASKPASS"), c.askpass);
+        if (c.askpass) {
+            EXPECT_EQ(env.at("GIT_PASSWORD"), *c.password);
+            EXPECT_EQ(env.at("GIT_ASKPASS"), "/opt/agent/password_provider.sh");
+        }
+    }
+}
+
+TEST(GitEnvironment, RestoresTheLibraryPathTheAgentWasLaunchedWith) {
+    const test_support::ScopedEnv path("LD_LIBRARY_PATH", "/opt/agent/lib");
+    const test_support::ScopedEnv orig("LD_LIBRARY_PATH_ORIG", "/usr/local/lib");
+    EXPECT_EQ(git_environment("p", std::nullopt).at("LD_LIBRARY_PATH"), "/usr/local/lib");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "lumora/asset_manager/common/suite_info.hpp"
+#include "lumora/run_agent/commands/suite_info_updater.hpp"
+#include "support/common/temp_dir.hpp"
+
+namespace {
+
+using namespace lumora::run_agent::commands;
+using lumora::asset_manager::ReadWriteSuiteInfo;
+using lumora::asset_manager::SuiteInfoModifier;
+using lumora::asset_manager::UnableToLoadSuiteInfoException;
+using Paths = std::vector<std::string>;
+
+TEST(GetUpdatedPaths, RedirectsPathsWhoseLastComponentNamesASynchronisedSuite) {
+    const std::map<std::string, std::string> suites{{"Helper", "suites/Helper"}, {"Abs", "/opt/suites/Abs"}};
+    const Paths existing{"../old/place/Helper", "<Suite_Root>/lib/Helper", "other/Unknown", "C:\\x\\Helper",
+                         "Abs", "Helper/"};
+    EXPECT_EQ(get_updated_paths(existing, "/work/repo", suites),
+              (Paths{"/work/repo/suites/Helper", "<Suite_Root>/lib/Helper", "other/Unknown", "C:\\x\\Helper",
+                     "/opt/suites/Abs", "Helper/"}));
+}
+
+TEST(UpdateSuiteInfoFiles, PointsTheHelpListsOfEverySynchronisedSuiteIntoTheCheckout) {
+    test_support::TempDir repo;
+    test_support::write_file(repo / "suites/Main/SuiteInfo",
+                             "\xEF\xBB\xBF{\r\n  name = \"Main\";\r\n  settings = {a = 1; b = \"x;y\"; };\r\n"
+                             "  helperSuitesInfo = ({filePath = \"../old/Helper\"; }, "
+                             "{filePath = \"<Suite_Root>/lib/Helper\"; }, {filePath = \"elsewhere\\Unknown\"; }, "
+                             "{filePath = \"x/Gone\"; disabled = 1; });\r\n  helpedSuitesInfo = ();\r\n}\r\n");
+    test_support::write_file(repo / "suites/Helper/SuiteInfo",
+                             "{ helperSuitesInfo = (); helpedSuitesInfo = ({filePath = \"/old/Main\"; }); }");
+    // "NoInfo" has no SuiteInfo file and is skipped.
+    update_suite_info_files(repo.path(), {"suites/Main", "suites/Helper", "suites/NoInfo"});
+
+    const auto main = ReadWriteSuiteInfo(repo / "suites/Main/SuiteInfo").get_suite_info_dict();
+    EXPECT_EQ(main.at("name"), "\"Main\"");
+    EXPECT_EQ(main.at("settings"), "{a = 1; b = \"x;y\"; }");
+    SuiteInfoModifier main_lists(main);
+    EXPECT_EQ(main_lists.get_helper_suites(),
+              (Paths{(repo / "suites/Helper").string(), "<Suite_Root>/lib/Helper", "elsewhere/Unknown"}));
+    EXPECT_TRUE(main_lists.get_helped_suites().empty());
+
+    SuiteInfoModifier helper_lists(ReadWriteSuiteInfo(repo / "suites/Helper/SuiteInfo").get_suite_info_dict());
+    EXPECT_EQ(helper_lists.get_helped_suites(), (Paths{(repo / "suites/Main").string()}));
+}
+
+TEST(UpdateSuiteInfoFiles, FailsForASuiteInfoWithoutHelpLists) {
+    test_support::TempDir repo;
+    test_support::write_file(repo / "Main/SuiteInfo", "{ name = \"Main\"; helpedSuitesInfo = (); }");
+    try {
+        update_suite_info_files(repo.path(), {"Main"});
+        ADD_FAILURE();
+    } catch (const UnableToLoadSuiteInfoException& e) {
+        EXPECT_STREQ(e.what(), "Unable to read helper suites from SuiteInfo");
+    }
+}
+
+}  // namespace
