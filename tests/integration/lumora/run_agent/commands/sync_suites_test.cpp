@@ -1,0 +1,187 @@
+// Suite synchronisation from real git remotes: bare repositories over file:// and an HTTP remote that
+// requires a password, which git gets from the password provider beside the agent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "lumora/asset_manager/common/suite_info.hpp"
+#include "lumora/run_agent/commands/sync_suites.hpp"
+#include "support/common/log_capture.hpp"
+#include "support/common/temp_dir.hpp"
+#include "support/git/git_http_server.hpp"
+#include "support/git/git_repository.hpp"
+#include "support/reply_channel/recording_reply_channel.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumora::run_agent::commands::SyncSuites;
+using platform::msgpack::Array;
+using platform::msgpack::Map;
+using platform::msgpack::Value;
+using Summaries = std::vector<std::string>;
+
+constexpr const char* USER = "agent";
+constexpr const char* PASSWORD = "Correct-Horse-42";
+
+const char* MAIN_SUITE_INFO =
+    "{\n  name = \"Main\";\n  helperSuitesInfo = ({filePath = \"../../old/Helper\"; }, "
+    "{filePath = \"<Suite_Root>/Helper\"; });\n  helpedSuitesInfo = ();\n}\n";
+const char* HELPER_SUITE_INFO = "{ helperSuitesInfo = (); helpedSuitesInfo = ({filePath = \"/old/place/Main\"; }); }";
+
+// Peers shared by every case: one repository with two commits, served over file:// and HTTP.
+struct Remotes {
+    test_support::TempDir root{"zat-procs-git"};
+    test_support::GitRepository repository{root.path(), "suites"};
+    std::string first = repository.commit({{"suites/Main/SuiteInfo", MAIN_SUITE_INFO},
+                                           {"suites/Main/test.txt", "v1"},
+                                           {"suites/Helper/SuiteInfo", HELPER_SUITE_INFO},
+                                           {"old.txt", "only in the first commit"}});
+    std::string second = repository.commit({{"suites/Main/test.txt", "v2"}, {"suites/Main/new.txt", "new"}},
+                                           {"old.txt"});
+    test_support::GitHttpServer http{root.path(), USER, PASSWORD};
+};
+Remotes* remotes = nullptr;
+
+class RemotesEnvironment : public testing::Environment {
+public:
+    void SetUp() override { remotes = new Remotes; }
+    void TearDown() override { delete std::exchange(remotes, nullptr); }
+};
+[[maybe_unused]] const auto* const environment = testing::AddGlobalTestEnvironment(new RemotesEnvironment);
+
+Value git_details(const std::string& url, const std::string& commit, Value password = {}) {
+    return Value(Map{{"url", url},
+                     {"commit", commit},
+                     {"depth", 10},
+                     {"password", std::move(password)},
+                     {"suite_paths", Array{"suites/Main", "suites/Helper"}}});
+}
+
+Value request(Map arguments) {
+    return Value(Map{{"request_id", "req"}, {"procedure", "sync_suites"}, {"arguments", std::move(arguments)}});
+}
+
+Value git_request(Value details, const std::string& space_id = "space-1") {
+    return request(Map{{"suite_type", "GIT"}, {"space_id", space_id}, {"git_details", std::move(details)}});
+}
+
+class SyncSuitesTest : public testing::Test {
+protected:
+    Summaries sync(Value msg) {
+        test_support::RecordingReplyChannel channel;
+        SyncSuites command(channel, std::move(msg), "/temp-queue/r", "corr", nullptr, "git",
+                           fs::path(std::getenv("ZAT_BINARY_DIR")) / "password_provider.sh", working.path());
+        command.execute();
+        return channel.summaries();
+    }
+
+    std::string head(const fs::path& checkout) {
+        const auto hash = test_support::run_git({"rev-parse", "HEAD"}, checkout);
+        return hash.substr(0, hash.find('\n'));
+    }
+
+    test_support::TempDir working{"zat-procs-sync"};
+    test_support::LogCapture log{{"run_agent"}};
+};
+
+TEST_F(SyncSuitesTest, ClonesAtTheCommitAndPointsTheSuiteInfoFilesIntoTheCheckout) {
+    const std::string url = remotes->repository.file_url();
+    EXPECT_EQ(sync(git_request(git_details(url, remotes->first))),
+              (Summaries{"progress: Cloning " + url + " at commit " + remotes->first, "result"}));
+
+    const fs::path checkout = working / "space-1" / "suites";
+    EXPECT_EQ(head(checkout), remotes->first);
+    EXPECT_EQ(test_support::read_file(checkout / "suites/Main/test.txt"), "v1");
+    EXPECT_TRUE(log.contains("Running git -c credential.helper= fetch origin +refs/heads/*:refs/origin/heads/* "
+                             "+refs/tags/*:refs/tags/* --depth=10"));
+
+    using lumora::asset_manager::ReadWriteSuiteInfo;
+    using lumora::asset_manager::SuiteInfoModifier;
+    SuiteInfoModifier main(ReadWriteSuiteInfo(checkout / "suites/Main/SuiteInfo").get_suite_info_dict());
+    EXPECT_EQ(main.get_helper_suites(), (std::vector<std::string>{(checkout / "suites/Helper").string(),
+                                                                  "<Suite_Root>/Helper"}));
+    SuiteInfoModifier helper(ReadWriteSuiteInfo(checkout / "suites/Helper/SuiteInfo").get_suite_info_dict());
+    EXPECT_EQ(helper.get_helped_suites(), (std::vector<std::string>{(checkout / "suites/Main").string()}));
+}
+
+TEST_F(SyncSuitesTest, UpdatesAnExistingCheckoutToTheSameAndThenToANewCommit) {
+    const std::string url = remotes->repository.file_url();
+    const fs::path checkout = working / "space-1" / "suites";
+    ASSERT_EQ(sync(git_request(git_details(url, remotes->first))).back(), "result");
+    test_support::write_file(checkout / "stray.txt", "untracked");
+
+    EXPECT_EQ(sync(git_request(git_details(url, remotes->first))),
+              (Summaries{"progress: Updating existing repository " + url + " to commit " + remotes->first, "result"}));
+    EXPECT_EQ(head(checkout), remotes->first);
+    EXPECT_FALSE(fs::exists(checkout / "stray.txt"));
+
+    EXPECT_EQ(sync(git_request(git_details(url, remotes->second))).back(), "result");
+    EXPECT_EQ(head(checkout), remotes->second);
+    EXPECT_EQ(test_support::read_file(checkout / "suites/Main/test.txt"), "v2");
+    EXPECT_TRUE(fs::exists(checkout / "suites/Main/new.txt"));
+    EXPECT_FALSE(fs::exists(checkout / "old.txt"));
+}
+
+TEST_F(SyncSuitesTest, AFailingGitCommandEndsTheSyncWithItsOutput) {
+    const std::string missing(40, 'e');
+    const auto replies = sync(git_request(git_details(remotes->repository.file_url(), missing)));
+    ASSERT_EQ(replies.size(), 2U);
+    EXPECT_TRUE(replies[1].starts_with("error: git command git reset --hard " + missing + " failed: ")) << replies[1];
+    EXPECT_TRUE(log.contains("Error synchronizing suites"));
+}
+
+TEST_F(SyncSuitesTest, BadRequestsFailWithAClearTextAndTouchNothing) {
+    const std::string url = remotes->repository.file_url();
+    Map without_commit = git_details(url, remotes->first).as_map();
+    std::erase_if(without_commit, [](const auto& entry) { return entry.first == Value("commit"); });
+    const struct {
+        Value msg;
+        std::string reply;
+    } cases[] = {
+        {request(Map{{"suite_type", "SVN"}, {"space_id", "s"}}), "error: Unknown suite type SVN"},
+        {request(Map{{"space_id", "s"}}), "error: 'suite_type'"},
+        {request(Map{{"suite_type", "GIT"}, {"space_id", "s"}}), "error: 'git_details'"},
+        {git_request(Value(without_commit)), "error: 'commit'"},
+        {git_request(git_details(url, remotes->first), "../out"),
+         "error: Invalid space_id '../out': it must be a single folder name"},
+        {git_request(git_details("https://127.0.0.1:1/..", remotes->first)),
+         "error: The repository URL https://127.0.0.1:1/.. does not name a usable folder"},
+        {request(Map{{"suite_type", "ZEV"}, {"space_id", "s"}, {"version_id", "v"}}),
+         "error: Synchronising suites from the asset server (ZEV) is not supported by this agent yet"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sync(c.msg), (Summaries{c.reply}));
+    EXPECT_TRUE(fs::is_empty(working.path()));
+}
+
+TEST_F(SyncSuitesTest, FetchesFromAnAuthenticatedRemoteWithThePasswordFromTheProvider) {
+    const std::string url = remotes->http.url(USER, "suites.git");
+    EXPECT_EQ(sync(git_request(git_details(url, remotes->second, PASSWORD))).back(), "result");
+    EXPECT_EQ(head(working / "space-1" / "suites"), remotes->second);
+    EXPECT_FALSE(log.contains(PASSWORD));
+}
+
+TEST_F(SyncSuitesTest, AWrongOrMissingPasswordFailsCleanlyAndNoPasswordIsShown) {
+    const std::string port = std::to_string(remotes->http.port());
+    const struct {
+        std::string url;
+        Value password;
+        std::string hidden;
+    } cases[] = {
+        {remotes->http.url(USER, "suites.git"), "Wrong-Battery-7", "Wrong-Battery-7"},
+        {remotes->http.url(USER, "suites.git"), Value(), PASSWORD},  // git may not ask anyone
+        {"http://agent:Url-Secret-9@127.0.0.1:" + port + "/suites.git", Value(), "Url-Secret-9"},
+    };
+    for (const auto& c : cases) {
+        const auto replies = sync(git_request(git_details(c.url, remotes->first, c.password), "space-http"));
+        ASSERT_FALSE(replies.empty());
+        EXPECT_TRUE(replies.back().starts_with("error: git command git -c credential.helper= fetch")) << replies.back();
+        for (const auto& reply : replies) EXPECT_EQ(reply.find(c.hidden), std::string::npos) << reply;
+        EXPECT_FALSE(log.contains(c.hidden)) << c.hidden;
+        fs::remove_all(working / "space-http");
+    }
+}
+
+}  // namespace
