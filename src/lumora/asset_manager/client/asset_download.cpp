@@ -1,0 +1,227 @@
+// Downloading asset versions with their dependencies into an assets folder.
+#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "lumora/asset_manager/client/asset_manager.hpp"
+#include "lumora/asset_manager/client/task_group.hpp"
+#include "lumora/asset_manager/client/translate_exceptions.hpp"
+#include "lumora/asset_manager/common/constants.hpp"
+#include "lumora/asset_manager/common/directory_name.hpp"
+#include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/asset_manager/common/file_writing.hpp"
+#include "lumora/asset_manager/common/suite_info.hpp"
+#include "lumora/asset_manager/common/utf8_paths.hpp"
+#include "platform/files/hidden_files.hpp"
+#include "platform/http/errors.hpp"
+#include "platform/log/loggers.hpp"
+
+namespace lumora::asset_manager {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view SUITE_ROOT_PREFIX = "<Suite_Root>";
+constexpr std::string_view SUITE_INFO_FILE_NAME = "SuiteInfo";
+
+std::shared_ptr<spdlog::logger> logger() { return platform::log::get_logger(std::string(SERVICE_NAME)); }
+
+// Runs `step`; a request of it that times out or finds no connection ends the download of `what`.
+template <class Step>
+decltype(auto) timing_out_as(const std::string& what, Step&& step) {
+    try {
+        return std::forward<Step>(step)();
+    } catch (const platform::http::TimeoutError&) {
+        std::throw_with_nested(TimeoutException("Failed to download asset " + what + ". Timed out"));
+    } catch (const platform::http::ConnectionError&) {
+        std::throw_with_nested(TimeoutException("Failed to download asset " + what + ". Timed out"));
+    }
+}
+
+const Uuid& asset_id_of(const Version& version) {
+    if (!version.asset.id) throw AssetManagerException("The server sent " + to_string(version) + " without its asset ID");
+    return *version.asset.id;
+}
+
+std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
+    return bytes.str();
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+    std::fstream out = open_file_for_writing(file, true);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw fs::filesystem_error("cannot write file", file, std::make_error_code(std::errc::io_error));
+}
+
+// Deletes a local file that the version lacks, and its folder when that leaves it empty.
+void delete_added(const fs::path& folder, const std::string& local_path) {
+    logger()->debug("Deleting {}", local_path);
+    const fs::path file = folder / utf8_to_path(local_path);
+    fs::remove(file);
+    const fs::path parent = file.parent_path();
+    if (parent != folder && fs::is_empty(parent)) fs::remove(parent);
+}
+
+}  // namespace
+
+Version AssetManager::download_asset(const fs::path& assets_dir, const std::optional<Uuid>& asset_id,
+                                     const std::optional<std::string>& version_name,
+                                     const std::optional<std::string>& version_id, bool overwrite,
+                                     bool download_dependencies, DownloadProgressReport* progress_report) {
+    return translate_exceptions([&] {
+        asio::io_context loop;
+        std::optional<Version> version;
+        std::exception_ptr failure;
+        asio::co_spawn(
+            loop,
+            [&]() -> asio::awaitable<void> {
+                version.emplace(co_await download_asset_async(assets_dir, asset_id, version_name, version_id,
+                                                              overwrite, download_dependencies, progress_report));
+            },
+            [&](std::exception_ptr error) { failure = error; });
+        loop.run();
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::timed_out) throw;
+            std::throw_with_nested(TimeoutException("Failed to download asset. Timed out"));
+        }
+        return std::move(*version);
+    });
+}
+
+Version AssetManager::find_version(const std::optional<Uuid>& asset_id, const std::optional<std::string>& version_name,
+                                   const std::optional<std::string>& version_id) {
+    if (!version_id && !asset_id) throw std::invalid_argument("asset_id and version_id cannot both be None");
+    const std::string what = asset_id ? to_text(*asset_id) : "with version ID " + *version_id;
+    std::optional<Version> version = timing_out_as(what, [&] {
+        if (version_id) return client_.get_asset_version_by_id(*version_id);
+        if (!version_name) return client_.get_latest_asset_version(*asset_id);
+        return client_.get_asset_version(*asset_id, *version_name);
+    });
+    if (!version) throw AssetManagerException("The server sent no version for asset " + what);
+    return std::move(*version);
+}
+
+asio::awaitable<Version> AssetManager::download_asset_async(fs::path assets_dir, std::optional<Uuid> asset_id,
+                                                            std::optional<std::string> version_name,
+                                                            std::optional<std::string> version_id, bool overwrite,
+                                                            bool download_dependencies,
+                                                            DownloadProgressReport* progress_report) {
+    DownloadProgressReport plain_report;
+    DownloadProgressReport& report = progress_report ? *progress_report : plain_report;
+    Version version = find_version(asset_id, version_name, version_id);
+    std::vector<Version> versions = {version};
+    if (download_dependencies) {
+        for (Version& dependency : list_dependencies(asset_id_of(version), version.name)) {
+            versions.push_back(std::move(dependency));
+        }
+    }
+    report.on_start(versions);
+    auto stop = std::make_shared<DownloadStop>();
+    TaskGroup tasks(co_await asio::this_coro::executor, [stop] { stop->requested = true; });
+    for (const Version& each : versions) {
+        tasks.spawn(_download_version(each, assets_dir, versions, overwrite, report, stop));
+    }
+    co_await tasks.wait();
+    co_return version;
+}
+
+asio::awaitable<void> AssetManager::_download_version(Version version, fs::path assets_dir,
+                                                     std::vector<Version> versions_to_download, bool overwrite,
+                                                     DownloadProgressReport& progress_report,
+                                                     std::shared_ptr<const DownloadStop> stop) {
+    if (stop && stop->requested) co_return;
+    logger()->info("Downloading asset {} into {}", version.asset.name, path_to_utf8(assets_dir));
+    progress_report.on_start_download_version(version);
+    if (!is_plain_folder_entry_name(version.asset.name)) {
+        throw AssetManagerException("The asset name \"" + version.asset.name + "\" does not name a folder inside " +
+                                    path_to_utf8(assets_dir));
+    }
+    const fs::path folder = assets_dir / utf8_to_path(version.asset.name);
+
+    const auto [index, ignore_rules] = timing_out_as(version.asset.name, [&] {
+        logger()->debug("Version URL is {}", version.url);
+        Index index = _get_and_store_index(version, folder);
+        logger()->debug("Index version URL is {}", index.version_url);
+        IgnoreRules rules = _get_and_store_ignore_rules(index, folder, true);
+        return std::pair{std::move(index), std::move(rules)};
+    });
+    const Changes changes = index.find_changes(folder, ignore_rules);
+
+    std::vector<IndexEntry> to_transfer;
+    if (overwrite) {
+        for (const std::string& added : changes.added) delete_added(folder, added);
+        to_transfer = changes.modified;
+    }
+    to_transfer.insert(to_transfer.end(), changes.deleted.begin(), changes.deleted.end());
+    co_await file_downloader_.download_files(std::move(to_transfer), folder, progress_report, stop);
+
+    progress_report.on_end_download_version(version);
+    if (version.asset.asset_type == AssetType::QTE_SUITE) {
+        _update_qte_suite_info(assets_dir, folder / SUITE_INFO_FILE_NAME, versions_to_download);
+    }
+}
+
+Index AssetManager::_get_and_store_index(const Version& version, const fs::path& folder) {
+    std::optional<Index> index = client_.get_index(asset_id_of(version), version.name);
+    if (!index) throw AssetManagerException("The server sent no index for " + to_string(version));
+    if (index->version_url != version.url) {
+        throw AssetManagerException("The index the server sent for " + to_string(version) + " describes " +
+                                    index->version_url + " instead of " + version.url);
+    }
+    const fs::path zev_dir = _ensure_zev_dir(folder);
+    logger()->debug("Storing index.json for version {} in {}", version.url, path_to_utf8(zev_dir));
+    write_bytes(_get_index_path(folder), index->to_json().dump());
+    return std::move(*index);
+}
+
+IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index, const fs::path& folder, bool overwrite) {
+    const fs::path path = _get_zev_ignore_path(folder);
+    std::string bytes;
+    if (!index.get_ignore_rules_entry()) {
+        // Every index this client makes lists the file; for one that does not, the local rules stand.
+        logger()->warn("The index of {} lists no {}", index.version_url, ZEV_IGNORE_FILE_NAME);
+        if (fs::exists(path)) bytes = read_bytes(path);
+    } else if (overwrite || !fs::exists(path)) {
+        bytes = file_downloader_.get_ignore_rules(index);
+        write_bytes(path, bytes);
+        platform::files::hide_file_or_dir(path);
+    } else {
+        bytes = read_bytes(path);
+    }
+    std::istringstream text(bytes);
+    return read_zev_ignore(text);
+}
+
+void AssetManager::_update_qte_suite_info(const fs::path& assets_dir, const fs::path& suite_info_file_path,
+                                          const std::vector<Version>& versions_to_download) {
+    SuiteInfoModifier modifier(ReadWriteSuiteInfo(suite_info_file_path).get_suite_info_dict());
+    std::set<std::string> names;
+    for (const Version& version : versions_to_download) names.insert(version.asset.name);
+    const auto redirect = [&](std::vector<std::string> paths) {
+        for (std::string& path : paths) {
+            const std::string final_component = path_to_utf8(utf8_to_path(path).filename());
+            if (!path.starts_with(SUITE_ROOT_PREFIX) && names.contains(final_component)) {
+                path = path_to_utf8(assets_dir / utf8_to_path(final_component));
+            }
+        }
+        return paths;
+    };
+    modifier.update_help_suite_paths(suite_info_file_path, redirect(modifier.get_helper_suites()),
+                                     redirect(modifier.get_helped_suites()));
+}
+
+}  // namespace lumora::asset_manager

@@ -1,0 +1,153 @@
+#include "lumora/asset_manager/client/file_downloader.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "lumora/asset_manager/client/downloaded_file.hpp"
+#include "lumora/asset_manager/client/http_errors.hpp"
+#include "lumora/asset_manager/client/target_path.hpp"
+#include "lumora/asset_manager/client/task_group.hpp"
+#include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/utils/ssl_context.hpp"
+#include "platform/http/async_curl_transport.hpp"
+#include "platform/http/retry.hpp"
+#include "platform/log/loggers.hpp"
+
+namespace lumora::asset_manager {
+namespace asio = boost::asio;
+namespace http = platform::http;
+namespace {
+
+// Characters that stand in a URL path as they are; everything else of a remote path is escaped, so a
+// file name holding "%", "?", "#" or a space is fetched as named.
+constexpr std::string_view URL_PATH_SAFE = "/!$&'()*+,;=:@";
+
+class DownloadStopped : public std::runtime_error {
+public:
+    DownloadStopped() : std::runtime_error("the download was stopped") {}
+};
+
+http::Headers header_fields(const std::map<std::string, std::string>& headers) {
+    http::Headers fields;
+    for (const auto& [name, value] : headers) fields.set(name, value);
+    return fields;
+}
+
+}  // namespace
+
+// The entries of one download_files call, handed out in order to its workers.
+struct FileDownloader::Queue {
+    const std::vector<IndexEntry>& entries;
+    const std::filesystem::path& target_path;
+    DownloadProgressReport& progress_report;
+    const std::shared_ptr<const DownloadStop>& stop;
+    std::size_t next = 0;
+    int failed = 0;
+};
+
+FileDownloader::FileDownloader(std::shared_ptr<const AssetManagerConfig> config,
+                               std::shared_ptr<http::Client> http_client)
+    : config_(std::move(config)), http_client_(std::move(http_client)) {}
+
+std::string FileDownloader::assets_url() const { return config_->base_url() + "/assets"; }
+
+std::string FileDownloader::get_ignore_rules(const Index& index) {
+    const std::optional<IndexEntry> entry = index.get_ignore_rules_entry();
+    if (!entry || !entry->remote_path) {
+        throw AssetManagerException("The index of " + index.version_url + " lists no " +
+                                    std::string(ZEV_IGNORE_FILE_NAME));
+    }
+    http::Request request;
+    request.url = assets_url() + percent_encode(*entry->remote_path, URL_PATH_SAFE);
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(config_->rest_timeout);
+    request.timeout = http::Timeout{limit, limit, std::nullopt};
+    http::Response response = send_request(*http_client_, std::move(request));
+    raise_for_status(response);
+    return std::move(response.body);
+}
+
+http::AsyncClient FileDownloader::make_transfer_client() const {
+    http::TransportOptions options;
+    options.tls = utils::create_ssl_context(config_->verify_ssl_cert, config_->ssl_certificate);
+    options.max_host_connections = config_->max_connections;
+    http::RetryPolicy policy;
+    policy.total = 4;
+    policy.methods = {"GET"};
+    policy.statuses = {429, 503};
+    // A body may already have gone partly to disk; such a transfer fails rather than being repeated.
+    policy.retry_failures = false;
+    policy.backoff_factor = http::Seconds(1);
+    policy.backoff_max = http::Seconds(30);
+    policy.jitter = http::Seconds(1);
+    auto transport = std::make_shared<http::AsyncRetryingTransport>(
+        std::make_shared<http::AsyncCurlTransport>(std::move(options)), std::move(policy));
+    http::ClientSettings settings;
+    settings.headers = header_fields(config_->extra_headers);
+    settings.timeout = http::Timeout{std::nullopt, std::nullopt,
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(config_->download_timeout)};
+    return http::AsyncClient(std::move(settings), std::move(transport));
+}
+
+asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> index_entries,
+                                                     std::filesystem::path target_path,
+                                                     DownloadProgressReport& progress_report,
+                                                     std::shared_ptr<const DownloadStop> stop) {
+    progress_report.on_start_download_files(static_cast<int>(index_entries.size()));
+    if (index_entries.empty()) co_return;
+    http::AsyncClient client = make_transfer_client();
+    Queue queue{index_entries, target_path, progress_report, stop};
+    TaskGroup workers(co_await asio::this_coro::executor);
+    const std::size_t count = std::min<std::size_t>(index_entries.size(), std::max(1, config_->max_connections));
+    for (std::size_t i = 0; i < count; ++i) workers.spawn(transfer_worker(client, queue));
+    co_await workers.wait();
+    co_await client.aclose();
+    if (queue.failed > 0) {
+        throw AssetManagerException("Failed to download " + std::to_string(queue.failed) +
+                                    " files, see log for details");
+    }
+}
+
+asio::awaitable<void> FileDownloader::transfer_worker(http::AsyncClient& client, Queue& queue) {
+    while (queue.next < queue.entries.size() && !(queue.stop && queue.stop->requested)) {
+        const IndexEntry& entry = queue.entries[queue.next++];
+        try {
+            co_await _download_file(client, entry, queue.target_path, queue.progress_report, queue.stop);
+        } catch (const std::exception&) {
+            ++queue.failed;
+        }
+    }
+}
+
+asio::awaitable<void> FileDownloader::_download_file(http::AsyncClient& client, const IndexEntry& entry,
+                                                     const std::filesystem::path& target_path,
+                                                     DownloadProgressReport& progress_report,
+                                                     std::shared_ptr<const DownloadStop> stop) {
+    const std::string url = assets_url() + percent_encode(entry.remote_path.value_or(""), URL_PATH_SAFE);
+    const auto root = platform::log::root_logger();
+    bool logged = false;
+    try {
+        DownloadedFile file(target_inside(target_path, entry.local_path));
+        http::Request request;
+        request.url = url;
+        request.sink = [&file, stop](std::string_view chunk) {
+            if (stop && stop->requested) throw DownloadStopped();
+            file.write(chunk);
+        };
+        const http::Response response = co_await client.send(std::move(request));
+        if (response.status >= 400) {
+            const std::string message =
+                "Error downloading " + url + ": status code: " + std::to_string(response.status);
+            root->error("{}", message);
+            logged = true;
+            throw AssetManagerException(message);
+        }
+        file.commit(entry.size, entry.checksum, url);
+    } catch (const std::exception&) {
+        if (!logged) platform::log::log_exception(*root, spdlog::level::err, "Error downloading " + url);
+        throw;
+    }
+    progress_report.on_file_downloaded(entry.local_path.value_or(""));
+}
+
+}  // namespace lumora::asset_manager

@@ -1,0 +1,59 @@
+#pragma once
+#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lumora/asset_manager/client/asset_manager_config.hpp"
+#include "lumora/asset_manager/client/download_progress_report.hpp"
+#include "lumora/asset_manager/common/index.hpp"
+#include "platform/http/client.hpp"
+
+namespace lumora::asset_manager {
+
+// Set when a download is to end early: transfers not yet started are skipped and running ones end at
+// their next piece of data.
+struct DownloadStop {
+    bool requested = false;
+};
+
+// Transfers the files of a version from the server's file store (below `assets_url`, at each file's
+// remote path). File transfers carry `extra_headers` and no bearer token.
+class FileDownloader {
+public:
+    FileDownloader(std::shared_ptr<const AssetManagerConfig> config, std::shared_ptr<platform::http::Client> http_client);
+
+    // "{base_url}/assets".
+    std::string assets_url() const;
+
+    // The bytes of the asset's ignore-rules file named by the index, through the shared client.
+    // AssetManagerException when the index lists no ".zevignore"; HTTPError for a status of 400 or above.
+    std::string get_ignore_rules(const Index& index);
+
+    // Transfers the entries into `target_path` over one connection pool of its own (at most
+    // `max_connections` at once; answers 429 and 503 are retried with growing waits). Every transfer runs
+    // to its end even when others fail; then AssetManagerException "Failed to download {} files, see log
+    // for details" if any failed.
+    boost::asio::awaitable<void> download_files(std::vector<IndexEntry> index_entries, std::filesystem::path target_path,
+                                                DownloadProgressReport& progress_report,
+                                                std::shared_ptr<const DownloadStop> stop = nullptr);
+
+    // One transfer, verified against the entry's size and checksum before it replaces the target.
+    boost::asio::awaitable<void> _download_file(platform::http::AsyncClient& client, const IndexEntry& entry,
+                                                const std::filesystem::path& target_path,
+                                                DownloadProgressReport& progress_report,
+                                                std::shared_ptr<const DownloadStop> stop = nullptr);
+
+private:
+    struct Queue;
+    boost::asio::awaitable<void> transfer_worker(platform::http::AsyncClient& client, Queue& queue);
+    platform::http::AsyncClient make_transfer_client() const;
+
+    std::shared_ptr<const AssetManagerConfig> config_;
+    std::shared_ptr<platform::http::Client> http_client_;
+};
+
+}  // namespace lumora::asset_manager
