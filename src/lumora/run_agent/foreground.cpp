@@ -1,20 +1,143 @@
 #include "lumora/run_agent/foreground.hpp"
 
-#include <filesystem>
-#include <stdexcept>
+#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 
+#include <csignal>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
+
+#include "lumora/asset_manager/client/asset_manager.hpp"
+#include "lumora/asset_manager/client/asset_manager_config.hpp"
+#include "lumora/iam/auth/auth_config.hpp"
+#include "lumora/iam/auth/token/token_manager.hpp"
+#include "lumora/run_agent/client.hpp"
+#include "lumora/run_agent/commands/command_factory.hpp"
 #include "lumora/run_agent/common.hpp"
+#include "lumora/run_agent/create_runner.hpp"
 #include "lumora/run_agent/logging_setup.hpp"
+#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "lumora/run_agent/vedrive_client.hpp"
+#include "lumora/utils/ssl_context.hpp"
+#include "platform/log/loggers.hpp"
+#include "platform/log/secrets.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The long-lived objects of one run, in the order they are built.
+struct Agent {
+    std::shared_ptr<iam::TokenManager> token_manager;
+    std::shared_ptr<Client> client;
+    boost::asio::io_context event_loop;
+    std::unique_ptr<VarekEngineRunner> runner;
+    std::shared_ptr<commands::CommandFactory> command_factory;
+    std::unique_ptr<VEDriveClient> vedrive_client;
+};
+
+// Every object built at start-up lives until the process ends: a procedure still running on a channel
+// thread when the agent stops must not find them gone, so they are never destroyed.
+Agent* running_agent = nullptr;
+
+std::optional<std::string> optional_setting(const SettingsMap& config, const std::string& key) {
+    const auto found = config.find(key);
+    return found == config.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+std::shared_ptr<asset_manager::AssetManager> create_asset_manager(const Client& client, bool verify,
+                                                                  const std::optional<std::string>& certificate) {
+    asset_manager::AssetManagerConfig config;
+    config.address = fmt::format("{}:{}", client.host(), client.port());
+    config.scheme = client.is_ssl() ? "https" : "http";
+    config.verify_ssl_cert = verify;
+    config.ssl_certificate = certificate;
+    config.token_manager = client.token_manager();
+    return std::make_shared<asset_manager::AssetManager>(std::move(config));
+}
+
+Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_abspath, const SettingsMap& config) {
+    const bool verify = optional_setting(config, "verify_ssl") == "1";
+    const std::optional<std::string> certificate = optional_setting(config, "certificate");
+    const auto tls_context = utils::create_ssl_context(verify, certificate);
+    const auto auth_config = iam::AuthConfig::from_token_url(config.at("token_url"));
+
+    const std::string& client_secret = config.at("qte_client_secret");
+    platform::log::register_secret(client_secret);
+    iam::TokenManagerArgs token_args;
+    token_args.config = auth_config;
+    token_args.lazy_init = true;
+    token_args.verify_ssl = tls_context;
+
+    running_agent = new Agent();
+    Agent& agent = *running_agent;
+    agent.token_manager = iam::TokenManager::client_credentials_grant(
+        config.at("qte_client_id"), client_secret, auth_config.KEYCLOAK_REALM(), std::nullopt, std::move(token_args));
+    agent.client = std::make_shared<Client>(config.at("host_url"), agent.token_manager, verify, certificate);
+    agent.runner = create_runner(settings.gui, settings.drive_port, settings.qte, settings.suite_root,
+                                 settings.log_level, ini_file_abspath, settings.extra_qte_args, config,
+                                 agent.event_loop, agent.client);
+    agent.command_factory = std::make_shared<commands::CommandFactory>(
+        fs::path(settings.suite_root) / config.at("env_name"), create_asset_manager(*agent.client, verify, certificate),
+        settings.git, get_password_provider_path(), *agent.runner);
+    agent.vedrive_client =
+        std::make_unique<VEDriveClient>(agent.client, agent.command_factory, agent.event_loop, config.at("env_id"));
+    return agent;
+}
+
+// Starts the channel and runs the event loop on this thread until the channel stops it or a SIGINT or
+// SIGTERM arrives. The first connection is made on a helper thread while the loop already runs, so that
+// an interrupt also ends a start-up that is still waiting for the broker.
+void run_in_foreground(Agent& agent) {
+    boost::asio::signal_set signals(agent.event_loop, SIGINT, SIGTERM);
+    bool interrupted = false;
+    signals.async_wait([&](const boost::system::error_code& error, int /*signal*/) {
+        if (error) return;
+        interrupted = true;
+        platform::log::get_logger(AGENT_LOGGER)->info("Stopping");
+        agent.vedrive_client->stop();
+        agent.event_loop.stop();
+    });
+
+    std::exception_ptr start_failure;
+    std::thread starter([&] {
+        try {
+            agent.vedrive_client->start();
+        } catch (...) {
+            start_failure = std::current_exception();
+            boost::asio::post(agent.event_loop, [&] { agent.event_loop.stop(); });
+        }
+    });
+    agent.event_loop.run();
+    starter.join();
+    signals.cancel();
+
+    if (start_failure && !interrupted) {
+        agent.runner->stop();
+        std::rethrow_exception(start_failure);
+    }
+    agent.vedrive_client->stop();
+    // The engine runs in a session of its own: it would outlive the agent.
+    agent.runner->stop();
+}
+
+}  // namespace
+
 int run_agent(const ResolvedSettings& settings) {
     const fs::path ini_file_abspath = fs::absolute(settings.ini_file);
     const SettingsMap config = parse_ini_file(ini_file_abspath, settings.host_url, settings.env_id);
+    Agent& agent = build_agent(settings, ini_file_abspath, config);
     setup_file_logging(settings.log_level, fs::path(settings.log_folder) / (config.at("env_name") + ".txt"));
-    // The broker channel that keeps the agent running joins here.
-    throw std::runtime_error("This build of the agent cannot connect to the ZAT server yet");
+    run_in_foreground(agent);
+    return static_cast<int>(ExitCode::SUCCESS);
 }
 
 }  // namespace lumora::run_agent

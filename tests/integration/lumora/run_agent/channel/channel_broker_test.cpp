@@ -1,0 +1,185 @@
+// The broker channel against a private RabbitMQ that accepts the identity server's tokens, with an
+// independent STOMP client as the server side.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "channel_fixture.hpp"
+#include "platform/msgpack/codec.hpp"
+
+namespace lumora::run_agent::testing {
+namespace {
+
+namespace msgpack = platform::msgpack;
+using msgpack::Array;
+using msgpack::Binary;
+using msgpack::Map;
+using msgpack::Value;
+using test_support::LogCapture;
+
+[[maybe_unused]] const auto* const peers = ::testing::AddGlobalTestEnvironment(new ChannelPeers());
+
+std::string server_url() { return fmt::format("http://127.0.0.1:{}", ChannelPeers::broker().ws_port()); }
+
+// The reply's record exactly as it travelled.
+Value record_of(const nlohmann::json& reply) {
+    return msgpack::decode(test_support::from_hex(reply.at("body_hex").get<std::string>()));
+}
+
+std::string correlation_of(const nlohmann::json& reply) { return reply.at("headers").value("correlation-id", ""); }
+
+std::vector<std::string> keys_of(const Value& record) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record.as_map()) keys.push_back(key.as_string());
+    return keys;
+}
+
+void expect_fresh_uuid(const Value& record) {
+    static const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_TRUE(std::regex_match(record.find("response_id")->as_string(), uuid_v4)) << msgpack::describe(record);
+}
+
+// "name\tmessages\tunacknowledged" of one queue.
+std::string queue_counts(const std::string& queue) {
+    const std::string listing = ChannelPeers::broker().ctl({"list_queues", "-q", "name", "messages", "messages_unacknowledged"});
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(queue + "\t")) return line;
+    }
+    return "no queue " + queue;
+}
+
+TEST(ChannelWithBroker, AnswersRequestsAndDropsWhatCannotBeAnswered) {
+    LogCapture logs({"run_agent", "stomp"});
+    ChannelUnderTest agent(server_url(), "answers", test_timing());
+    agent.run_loop();
+    agent.channel().start();
+    auto server = server_side();
+
+    server->request("agent.answers", "corr-start", {{"request_id", "r-start"}, {"procedure", "start_qte"}});
+    const auto started = server->next_reply();
+    EXPECT_EQ(correlation_of(started), "corr-start");
+    const Value result = record_of(started);
+    EXPECT_EQ(keys_of(result), (std::vector<std::string>{"message_type", "request_id", "response_id", "options", "details"}));
+    EXPECT_EQ(*result.find("message_type"), Value("RESULT"));
+    EXPECT_EQ(*result.find("request_id"), Value("r-start"));
+    EXPECT_EQ(*result.find("options"), Value(Map{{"progress", false}}));
+    EXPECT_EQ(*result.find("details"), Value(Map{}));
+    expect_fresh_uuid(result);
+
+    server->request("agent.answers", "corr-stop", {{"request_id", "r-stop"}, {"procedure", "stop_qte"}});
+    const Value stopped = record_of(server->next_reply());
+    EXPECT_EQ(*stopped.find("request_id"), Value("r-stop"));
+    EXPECT_NE(*stopped.find("response_id"), *result.find("response_id"));
+    EXPECT_NE(test_support::read_file(agent.engine_record()).find("start "), std::string::npos) << "the engine never ran";
+
+    // A procedure name differing in case only: the ERROR echoes the request's ID and arguments exactly.
+    server->request("agent.answers", "corr-case",
+                    {{"request_id", 7},
+                     {"procedure", "Start_QTE"},
+                     {"arguments", {{"blob", {{"$bin", "00ff"}}}, {"list", {1, "a"}}, {"n", -3}}}});
+    const auto refused = server->next_reply();
+    EXPECT_EQ(correlation_of(refused), "corr-case");
+    const Value error = record_of(refused);
+    EXPECT_EQ(keys_of(error),
+              (std::vector<std::string>{"message_type", "request_id", "response_id", "error_details", "arguments"}));
+    EXPECT_EQ(*error.find("message_type"), Value("ERROR"));
+    EXPECT_EQ(*error.find("request_id"), Value(7));
+    EXPECT_EQ(*error.find("error_details"), Value(Map{{"title", "Start_QTE"},
+                                                      {"detail", "Start_QTE"},
+                                                      {"instance", "Unknown procedure Start_QTE"}}));
+    EXPECT_EQ(*error.find("arguments"),
+              Value(Map{{"blob", Binary{std::string("\x00\xff", 2)}}, {"list", Array{1, "a"}}, {"n", -3}}));
+    expect_fresh_uuid(error);
+
+    // Bytes that are no MessagePack, a record without request_id and one without procedure get no reply;
+    // the request after them is answered first.
+    server->publish("/amq/queue/agent.answers", std::string("\xc1", 1), {{"correlation-id", "corr-garbage"}});
+    server->request("agent.answers", "corr-no-id", {{"procedure", "stop_qte"}});
+    server->request("agent.answers", "corr-no-procedure", {{"request_id", "r-np"}});
+    server->request("agent.answers", "corr-after", {{"request_id", "r-after"}, {"procedure", "unknown"}});
+    EXPECT_EQ(correlation_of(server->next_reply()), "corr-after");
+    EXPECT_FALSE(server->sees([](const nlohmann::json& e) { return e.value("event", "") == "reply"; }, 1500ms));
+
+    // Everything was acknowledged, the unanswerable requests included.
+    EXPECT_EQ(queue_counts("agent.answers"), "agent.answers\t0\t0");
+    const std::string log = logs.text();
+    EXPECT_NE(log.find("Waiting for instructions from ZAT server"), std::string::npos);
+    EXPECT_NE(log.find("Received message ID "), std::string::npos);
+    EXPECT_NE(log.find("Executing command start_qte"), std::string::npos);
+    EXPECT_NE(log.find("Error handling vedrive message"), std::string::npos);
+    EXPECT_NE(log.find("Error in VEDriveMessageProcessor"), std::string::npos);
+    EXPECT_NE(log.find("DecodeError"), std::string::npos) << log;
+}
+
+TEST(ChannelWithBroker, RemembersTheLastHundredRequestIds) {
+    LogCapture logs({"run_agent"});
+    ChannelUnderTest agent(server_url(), "window", test_timing());
+    agent.channel().start();
+    auto server = server_side();
+    const auto send = [&](const std::string& id) {
+        server->request("agent.window", "corr-" + id, {{"request_id", id}, {"procedure", "no_such_procedure"}});
+    };
+
+    for (int i = 0; i <= 100; ++i) send(fmt::format("id-{}", i));
+    for (int i = 0; i <= 100; ++i) EXPECT_EQ(correlation_of(server->next_reply()), fmt::format("corr-id-{}", i));
+
+    send("id-0");    // pushed out by the 101st: runs again
+    send("id-100");  // still remembered: the unknown procedure gets no second ERROR
+    send("id-last");
+    EXPECT_EQ(correlation_of(server->next_reply()), "corr-id-0");
+    EXPECT_EQ(correlation_of(server->next_reply()), "corr-id-last");
+    EXPECT_NE(logs.text().find("Received duplicate request ID id-100, discarding"), std::string::npos);
+    EXPECT_EQ(logs.text().find("Received duplicate request ID id-0,"), std::string::npos);
+}
+
+TEST(ChannelWithBroker, RepliesQueuedWhileTheBrokerRestartsArriveInOrder) {
+    LogCapture logs({"run_agent", "stomp"});
+    ChannelUnderTest agent(server_url(), "restart", test_timing());
+    agent.channel().start();
+    auto server = server_side({"/amq/queue/replies.restart"});
+
+    ChannelPeers::broker().stop();
+    for (const char* output : {"one", "two", "three"}) {
+        agent.channel().send_result("/amq/queue/replies.restart", "r-restart", "corr-restart", Map{{"output", output}},
+                                    std::string(output) != "three");
+    }
+    ChannelPeers::broker().start();
+
+    for (const char* output : {"one", "two", "three"}) {
+        const Value reply = record_of(server->next_reply(240s));
+        EXPECT_EQ(*reply.find("details"), Value(Map{{"output", output}})) << msgpack::describe(reply);
+    }
+    EXPECT_FALSE(server->sees([](const nlohmann::json& e) { return e.value("event", "") == "reply"; }, 1500ms));
+
+    // The reconnected channel takes requests again.
+    server->request("agent.restart", "corr-after-restart", {{"request_id", "r-ar"}, {"procedure", "unknown"}});
+    EXPECT_EQ(correlation_of(server->next_reply(60s)), "corr-after-restart");
+    const std::string log = logs.text();
+    EXPECT_NE(log.find("webstomp connection lost, attempting to reconnect"), std::string::npos);
+    EXPECT_NE(log.find("Retrying message in "), std::string::npos);
+}
+
+TEST(ChannelWithBroker, AStaleReceiptNeitherLosesNorDuplicatesTheNextReply) {
+    LogCapture logs({"run_agent"});
+    ChannelUnderTest agent(server_url(), "receipts", test_timing());
+    agent.channel().start();
+    auto server = server_side({"/amq/queue/replies.receipts"});
+
+    agent.channel().on_receipt("receipt-of-an-earlier-reply");
+    agent.channel().send_result("/amq/queue/replies.receipts", "r1", "corr-1", Map{});
+    agent.channel().send_result("/amq/queue/replies.receipts", "r2", "corr-2", Map{});
+    EXPECT_EQ(correlation_of(server->next_reply()), "corr-1");
+    EXPECT_EQ(correlation_of(server->next_reply()), "corr-2");
+    EXPECT_FALSE(server->sees([](const nlohmann::json& e) { return e.value("event", "") == "reply"; }, 2s));
+
+    const std::string log = logs.text();
+    EXPECT_NE(log.find("Invalid STOMP receipt, expected "), std::string::npos) << log;
+    EXPECT_NE(log.find("got receipt-of-an-earlier-reply"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to send STOMP message"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace lumora::run_agent::testing
