@@ -1,0 +1,204 @@
+// Downloading asset versions from the sandbox asset server into real folders.
+#include <algorithm>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "asset_client_test_support.hpp"
+#include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/asset_manager/common/suite_info.hpp"
+#include "support/common/log_capture.hpp"
+
+namespace asset_client_test {
+namespace {
+namespace am = lumora::asset_manager;
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Ten files in folders of several depths, plus the ignore rules the sandbox adds.
+nlohmann::json ten_files() {
+    nlohmann::json files = nlohmann::json::object();
+    for (int i = 0; i < 10; ++i) {
+        files["dir" + std::to_string(i % 3) + "/sub/file " + std::to_string(i) + ".txt"] =
+            std::string(100 + i * 37, static_cast<char>('a' + i));
+    }
+    return files;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void TearDown() override { server().clear_faults(); }
+
+    // An asset with one version "v1" of `files`; returns its name and ID.
+    std::pair<std::string, am::Uuid> add_asset(const nlohmann::json& files, const std::string& type = "Generic") {
+        const nlohmann::json asset = server().add_asset(
+            {{"name", unique_name("Download")}, {"asset_type", type}, {"versions", {{{"name", "v1"}, {"files", files}}}}});
+        return {asset["name"], asset_id(asset)};
+    }
+
+    am::Version download(const am::Uuid& id, bool overwrite = true, am::DownloadProgressReport* report = nullptr) {
+        return manager_.download_asset(assets_.path(), id, std::nullopt, std::nullopt, overwrite, true, report);
+    }
+
+    test_support::TempDir assets_{"zat-assets"};
+    AssetManager manager_{sandbox_config()};
+};
+
+TEST_F(DownloadTest, FirstDownloadWritesEverythingAndASecondTransfersNothing) {
+    const auto [name, id] = add_asset(ten_files());
+    RecordingReport first;
+    const am::Version version = download(id, true, &first);
+
+    const fs::path folder = assets_.path() / name;
+    std::vector<std::string> expected = {".zev/index.json", ".zevignore"};
+    const nlohmann::json files = ten_files();
+    for (const auto& [path, content] : files.items()) {
+        expected.push_back(path);
+        EXPECT_EQ(read_file(folder / path), content.get<std::string>());
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_under(folder), expected);
+    EXPECT_EQ(am::AssetManager::get_current_version(name, assets_.path()), version.url);
+    // ".zevignore" has just been written from the server and already matches its entry.
+    EXPECT_THAT(first.file_counts, ElementsAre(10));
+    EXPECT_EQ(first.files_downloaded, 10);
+    EXPECT_DOUBLE_EQ(first.get_percent_complete(), 100.0);
+
+    server().reset_counters();
+    RecordingReport second;
+    download(id, true, &second);
+    EXPECT_THAT(second.events, ElementsAre("start 1", "start version " + name, "files 0", "end version " + name));
+    EXPECT_DOUBLE_EQ(second.get_percent_complete(), 0.0);
+    EXPECT_EQ(server().counters()["file_requests"], 1);  // the ignore rules, always fetched afresh
+}
+
+TEST_F(DownloadTest, OverwriteDecidesWhetherLocalEditsAndExtrasSurvive) {
+    nlohmann::json files = ten_files();
+    files["SuiteInfo"] = "{helperSuitesInfo = (); helpedSuitesInfo = (); }";
+    const auto [name, id] = add_asset(files, "QTE Suite");
+    const fs::path folder = assets_.path() / name;
+    const std::string edited = "dir0/sub/file 0.txt";
+    const std::string removed = "dir1/sub/file 1.txt";
+
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "keep");
+        download(id, true);
+        write_file(folder / edited, std::string(100, 'Z'));  // same size, other content
+        fs::remove(folder / removed);
+        write_file(folder / "extra/only here.txt", "local");
+        write_file(folder / "Results/run.log", "ignored by the suite rules");
+
+        download(id, overwrite);
+        EXPECT_EQ(read_file(folder / edited), overwrite ? std::string(100, 'a') : std::string(100, 'Z'));
+        EXPECT_EQ(read_file(folder / removed), std::string(137, 'b'));
+        EXPECT_EQ(fs::exists(folder / "extra/only here.txt"), !overwrite);
+        EXPECT_EQ(fs::exists(folder / "extra"), !overwrite);
+        EXPECT_EQ(read_file(folder / "Results/run.log"), "ignored by the suite rules");
+    }
+}
+
+TEST_F(DownloadTest, DependenciesComeAlongAndSuiteInfoPointsAtThem) {
+    const std::string helper = unique_name("Helper");
+    const std::string other = unique_name("Other");
+    server().add_asset({{"name", helper},
+                        {"versions", {{{"name", "h1"}, {"files", {{"SuiteInfo", "{helperSuitesInfo = (); helpedSuitesInfo = (); }"}}}}}}});
+    const std::string suite_info = "{helperSuitesInfo = ({filePath = \"../" + helper + "\"; }, {filePath = \"<Suite_Root>/" +
+                                   helper + "\"; }, {filePath = \"../" + other + "\"; }); helpedSuitesInfo = (); }";
+    const nlohmann::json main = server().add_asset(
+        {{"name", unique_name("Main")},
+         {"versions",
+          {{{"name", "m1"}, {"files", {{"SuiteInfo", suite_info}}}, {"dependencies", {{{"asset", helper}, {"version", "h1"}}}}}}}});
+    const am::Version wanted = *manager_.client().get_latest_asset_version(asset_id(main));
+
+    RecordingReport report;
+    // Named by version ID: the asset ID and version name given with it are ignored.
+    const am::Version found = manager_.download_asset(assets_.path(), *am::parse_uuid("00000000-0000-4000-8000-000000000000"),
+                                                      "no such version", wanted.id(), true, true, &report);
+    EXPECT_EQ(found, wanted);
+    const std::string main_name = main["name"];
+    // Both versions are prepared, one after the other, before any file moves; then they transfer together.
+    ASSERT_EQ(report.events.size(), 9u);
+    EXPECT_THAT(std::vector<std::string>(report.events.begin(), report.events.begin() + 5),
+                ElementsAre("start 2", "start version " + main_name, "files 1", "start version " + helper, "files 1"));
+    EXPECT_THAT(std::vector<std::string>(report.events.begin() + 5, report.events.end()),
+                ::testing::UnorderedElementsAre("file", "file", "end version " + main_name, "end version " + helper));
+    const auto helpers = am::SuiteInfoModifier(
+                             am::ReadWriteSuiteInfo(assets_.path() / main_name / "SuiteInfo").get_suite_info_dict())
+                             .get_helper_suites();
+    EXPECT_THAT(helpers, ElementsAre((assets_.path() / helper).string(), "<Suite_Root>/" + helper, "../" + other));
+}
+
+TEST_F(DownloadTest, OneMissingFileAmongTenFailsTheDownloadAfterTheOthersAreWritten) {
+    const auto [name, id] = add_asset(ten_files());
+    server().set_faults({{"file_status", {{"path", "dir1/sub/file 4.txt"}, {"status", 404}}}});
+    test_support::LogCapture root({"root"});
+    try {
+        download(id);
+        FAIL() << "no exception";
+    } catch (const am::AssetManagerException& error) {
+        EXPECT_EQ(std::string(error.what()), "Failed to download 1 files, see log for details");
+    }
+    EXPECT_TRUE(root.contains("status code: 404"));
+    EXPECT_EQ(files_under(assets_.path() / name).size(), 2u + 9u);
+}
+
+TEST_F(DownloadTest, DamagedTransfersNeverReplaceThePreviousFile) {
+    const std::string path = "dir2/sub/file 2.txt";
+    for (const nlohmann::json& fault : {nlohmann::json{{"truncate", {{"path", path}, {"bytes", 50}}}},
+                                        nlohmann::json{{"corrupt", {{"path", path}}}}}) {
+        SCOPED_TRACE(fault.dump());
+        const auto [name, id] = add_asset(ten_files());
+        const fs::path file = assets_.path() / name / path;
+        write_file(file, "the previous content");
+        server().set_faults(fault);
+        EXPECT_THROW(download(id), am::AssetManagerException);
+        EXPECT_EQ(read_file(file), "the previous content");
+        for (const std::string& left : files_under(file.parent_path())) {
+            EXPECT_FALSE(left.ends_with(".part")) << "a partial file is left: " << left;
+        }
+
+        server().clear_faults();
+        download(id);
+        EXPECT_EQ(read_file(file), std::string(174, 'c'));
+    }
+}
+
+TEST_F(DownloadTest, BusyFileStoreIsRetried) {
+    const auto [name, id] = add_asset(ten_files());
+    server().set_faults({{"burst", {{"status", 503}, {"count", 3}, {"scope", "files"}}}});
+    download(id);
+    EXPECT_EQ(files_under(assets_.path() / name).size(), 12u);
+}
+
+TEST_F(DownloadTest, IndexEntriesThatLeaveTheAssetFolderAreRefused) {
+    const nlohmann::json asset = server().add_asset(
+        {{"name", unique_name("Escape")},
+         {"asset_type", "Generic"},
+         {"versions",
+          {{{"name", "v1"},
+            {"files", {{"ok.txt", "fine"}}},
+            {"extra_entries",
+             {{{"local_path", "../escaped.txt"}, {"remote_path", "/x/files/ok.txt"}, {"size", 4}},
+              {{"local_path", "/tmp/abs.txt"}, {"remote_path", "/x/files/ok.txt"}, {"size", 4}}}}}}}});
+    EXPECT_THROW(download(asset_id(asset)), am::AssetManagerException);
+    EXPECT_FALSE(fs::exists(assets_.path() / "escaped.txt"));
+    EXPECT_EQ(read_file(assets_.path() / asset["name"].get<std::string>() / "ok.txt"), "fine");
+}
+
+TEST_F(DownloadTest, BadArgumentsAndUnknownVersionsFailBeforeTouchingTheFolder) {
+    try {
+        manager_.download_asset(assets_.path());
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "asset_id and version_id cannot both be None");
+    }
+    const auto [name, id] = add_asset(ten_files());
+    EXPECT_THROW(manager_.download_asset(assets_.path(), id, "v9"), am::VersionDoesNotExistException);
+    EXPECT_TRUE(fs::is_empty(assets_.path()));
+}
+
+}  // namespace
+}  // namespace asset_client_test
