@@ -182,6 +182,7 @@ TEST_F(SyncSuitesTest, AWrongOrMissingPasswordFailsCleanlyAndNoPasswordIsShown) 
         EXPECT_FALSE(log.contains(c.hidden)) << c.hidden;
         fs::remove_all(working / "space-http");
     }
+    EXPECT_TRUE(log.contains("Running git remote add origin http://agent:******@127.0.0.1:" + port));
 }
 
 }  // namespace
