@@ -1,7 +1,9 @@
 #include "lumora/run_agent/subprocess.hpp"
 
-#include <locale.h>
 #include <wctype.h>
+#ifndef _WIN32
+#include <locale.h>
+#endif
 
 namespace lumora::run_agent {
 namespace {
@@ -49,10 +51,13 @@ std::size_t valid_sequence(std::string_view bytes, std::size_t pos, std::size_t&
     return 0;
 }
 
+#ifndef _WIN32
+// Classification independent of the agent's own locale setting.
 locale_t utf8_locale() {
     static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     return locale;
 }
+#endif
 
 }  // namespace
 
@@ -107,8 +112,12 @@ bool is_space(char32_t c) {
 
 bool is_word(char32_t c) {
     if (c < 0x80) return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+#ifdef _WIN32
+    return c <= 0xFFFF && iswalnum(static_cast<wint_t>(c));  // wint_t holds one UTF-16 unit there
+#else
     const locale_t locale = utf8_locale();
     return locale != static_cast<locale_t>(0) && iswalnum_l(static_cast<wint_t>(c), locale);
+#endif
 }
 
 std::string_view trim(std::string_view text) {

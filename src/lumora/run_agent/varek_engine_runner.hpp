@@ -19,6 +19,7 @@
 #include "lumora/run_agent/agent_error_reporter.hpp"
 #include "lumora/run_agent/constants.hpp"
 #include "platform/process/process.hpp"
+#include "platform/process/process_control.hpp"
 
 namespace platform::process {
 class AsyncLineReader;
@@ -55,7 +56,9 @@ public:
                       std::string zat_environment_name, std::string zat_suite_root, std::string zat_ini_file,
                       std::string zat_execution_environment_id, bool run_gui, std::string log_level,
                       std::vector<std::string> extra_qte_args, ExitCodeTable exit_codes,
-                      boost::asio::io_context& event_loop, std::shared_ptr<const AgentErrorReporter> client);
+                      boost::asio::io_context& event_loop, std::shared_ptr<const AgentErrorReporter> client,
+                      std::shared_ptr<platform::process::ProcessControl> control =
+                          platform::process::system_process_control());
     ~VarekEngineRunner();
     VarekEngineRunner(const VarekEngineRunner&) = delete;
     VarekEngineRunner& operator=(const VarekEngineRunner&) = delete;
@@ -80,6 +83,16 @@ public:
     static std::pair<spdlog::level::level_enum, std::string> _parse_stdout(spdlog::level::level_enum level,
                                                                           std::string_view line);
 
+    // The Windows stop paths, chosen by stop() there; they act through the ProcessControl given at
+    // construction. The loop assigns each engine to a new job right after its launch.
+    void _assign_to_job_object(platform::process::Pid pid);
+    void _stop_job_object_with_wait(std::optional<platform::process::Pid> pid);
+    void _terminate_job_object();
+    void _log_job_members(spdlog::level::level_enum level = spdlog::level::debug);
+    // Descendants first (each asked to end, then killed if alive after 5 s), the engine last (3 s).
+    void _stop_process_tree(platform::process::Pid pid);
+    void _shutdown_process(platform::process::Pid pid, ShutdownSignal signal);
+
 private:
     // The supervision loop that start() hands to the event loop, and its relaunch cycle.
     boost::asio::awaitable<void> run();
@@ -89,8 +102,10 @@ private:
     std::shared_ptr<platform::process::Process> launch();
     bool finish_run(int status);
 
+#ifndef _WIN32
     void _stop_process_group(platform::process::Pid pid);
     bool _killpg(platform::process::Pid pgid, int sig);
+#endif
 
     std::shared_ptr<spdlog::logger> logger_;
     boost::asio::io_context& event_loop_;
@@ -107,6 +122,7 @@ private:
     std::vector<std::string> extra_qte_args_;
     ExitCodeTable exit_codes_;
     platform::process::Environment env_;
+    std::shared_ptr<platform::process::ProcessControl> control_;
 
     // Shared between the loop and the callers of start()/stop().
     mutable std::mutex mutex_;
@@ -114,6 +130,7 @@ private:
     bool loop_active_ = false;
     std::shared_ptr<platform::process::Process> process_;  // the current engine, or after a fatal exit the last
     bool engine_exited_ = false;                            // whether the loop has seen process_ end
+    std::unique_ptr<platform::process::Job> job_;           // Windows: the job of the current or last launch
 };
 
 }  // namespace lumora::run_agent

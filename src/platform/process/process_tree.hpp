@@ -13,6 +13,9 @@ namespace platform::process {
 // descendant.
 std::vector<Pid> descendants(Pid root);
 
+// The same walk over a snapshot of (process, parent) pairs, for platforms that list processes that way.
+std::vector<Pid> descendants_in(const std::vector<std::pair<Pid, Pid>>& process_parent_pairs, Pid root);
+
 // A fixed set of processes to wait for. Each is tracked by a handle that stays bound to that process, so
 // a process ID reused meanwhile by an unrelated process is never mistaken for it.
 class ExitWatch {
@@ -25,6 +28,8 @@ public:
     std::size_t alive();
     // Waits until every watched process has ended or `timeout` has passed; returns `alive()`.
     std::size_t wait_all(std::chrono::milliseconds timeout);
+    // The watched processes not seen ending by the last wait.
+    std::vector<Pid> running() const;
 
 private:
     std::vector<std::pair<Pid, UniqueHandle>> running_;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -40,15 +39,15 @@ std::optional<Pid> parent_of(const std::filesystem::path& stat_file) {
     return to_pid(std::string_view(stat).substr(ppid_start + 1, ppid_end - ppid_start - 1));
 }
 
-std::multimap<Pid, Pid> children_by_parent() {
-    std::multimap<Pid, Pid> children;
+std::vector<std::pair<Pid, Pid>> process_parent_pairs() {
+    std::vector<std::pair<Pid, Pid>> pairs;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
         const auto pid = to_pid(entry.path().filename().native());
         if (!pid) continue;
-        if (const auto parent = parent_of(entry.path() / "stat")) children.emplace(*parent, *pid);
+        if (const auto parent = parent_of(entry.path() / "stat")) pairs.emplace_back(*pid, *parent);
     }
-    return children;
+    return pairs;
 }
 
 std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
@@ -58,21 +57,7 @@ std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadl
 
 }  // namespace
 
-std::vector<Pid> descendants(Pid root) {
-    const auto children = children_by_parent();
-    std::vector<Pid> found;
-    std::vector<Pid> pending{root};
-    while (!pending.empty()) {
-        const Pid parent = pending.back();
-        pending.pop_back();
-        const auto [first, last] = children.equal_range(parent);
-        for (auto it = first; it != last; ++it) {
-            found.push_back(it->second);
-            pending.push_back(it->second);
-        }
-    }
-    return found;
-}
+std::vector<Pid> descendants(Pid root) { return descendants_in(process_parent_pairs(), root); }
 
 ExitWatch::ExitWatch(const std::vector<Pid>& pids) {
     for (const Pid pid : pids) {
@@ -84,6 +69,12 @@ ExitWatch::ExitWatch(const std::vector<Pid>& pids) {
         all_.push_back(pid);
         running_.emplace_back(pid, std::move(pidfd));
     }
+}
+
+std::vector<Pid> ExitWatch::running() const {
+    std::vector<Pid> pids;
+    for (const auto& [pid, pidfd] : running_) pids.push_back(pid);
+    return pids;
 }
 
 bool ExitWatch::contains(Pid pid) const { return std::find(all_.begin(), all_.end(), pid) != all_.end(); }

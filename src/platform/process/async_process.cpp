@@ -1,51 +1,47 @@
 #include "platform/process/async_process.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <boost/asio/windows/object_handle.hpp>
+#include <boost/asio/windows/stream_handle.hpp>
+#else
+#include <unistd.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
+
+#include "platform/process/cancel_on_timeout.hpp"
 
 namespace platform::process {
 namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t READ_SIZE = 65536;
-// A pidfd that became readable before the wait was queued gives no new edge: look again this often.
-constexpr auto EXIT_RECHECK = std::chrono::seconds(1);
 
-// Cancels the descriptor's pending operation when `timeout` passes before the guard is destroyed. The
-// timer's handler touches the descriptor only while the guard (and so the awaited operation) lives.
-class CancelOnTimeout {
-public:
-    CancelOnTimeout(asio::posix::stream_descriptor& descriptor, asio::steady_timer& timer,
-                    std::chrono::steady_clock::duration timeout)
-        : timer_(timer), token_(std::make_shared<char>()) {
-        timer_.expires_after(timeout);
-        timer_.async_wait([&descriptor, alive = std::weak_ptr<char>(token_)](boost::system::error_code ec) {
-            if (!ec && alive.lock()) descriptor.cancel();
-        });
-    }
-    ~CancelOnTimeout() { timer_.cancel(); }
-    CancelOnTimeout(const CancelOnTimeout&) = delete;
-    CancelOnTimeout& operator=(const CancelOnTimeout&) = delete;
+#ifdef _WIN32
+using Stream = asio::windows::stream_handle;  // the pipe's read end is opened for overlapped I/O
+#else
+using Stream = asio::posix::stream_descriptor;
+#endif
 
-private:
-    asio::steady_timer& timer_;
-    std::shared_ptr<char> token_;
-};
+bool is_end_of_output(const boost::system::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::error::broken_pipe;  // Windows reports a closed pipe so
+}
 
 }  // namespace
 
 struct AsyncLineReader::State {
     State(asio::any_io_executor executor, UniqueHandle pipe, std::size_t max_line)
-        : descriptor(executor, pipe.release()), timer(executor), buffer(max_line) {}
-    asio::posix::stream_descriptor descriptor;
+        : stream(executor, pipe.release()), timer(executor), buffer(max_line) {}
+    Stream stream;
     asio::steady_timer timer;
     LineBuffer buffer;
     bool at_end = false;
@@ -72,17 +68,33 @@ asio::awaitable<ReadResult> AsyncLineReader::read_line(std::chrono::steady_clock
         boost::system::error_code ec;
         std::size_t count = 0;
         {
-            CancelOnTimeout guard(s.descriptor, s.timer, left);
-            count = co_await s.descriptor.async_read_some(asio::buffer(space.data(), space.size()),
+            CancelOnTimeout<Stream> guard(s.stream, s.timer, left);
+            count = co_await s.stream.async_read_some(asio::buffer(space.data(), space.size()),
                                                           asio::redirect_error(asio::use_awaitable, ec));
         }
         s.buffer.commit(count);
-        if (ec == asio::error::eof)
+        if (is_end_of_output(ec))
             s.at_end = true;
         else if (ec && ec != asio::error::operation_aborted)
             throw boost::system::system_error(ec, "reading a child's output");
     }
 }
+
+#ifdef _WIN32
+asio::awaitable<int> async_wait_exit(Process& process) {
+    if (auto status = process.poll()) co_return *status;
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), process.exit_handle(), GetCurrentProcess(), &duplicate, SYNCHRONIZE,
+                         FALSE, 0))
+        throw boost::system::system_error(static_cast<int>(GetLastError()), boost::system::system_category(),
+                                          "watching process " + std::to_string(process.pid()));
+    asio::windows::object_handle handle(co_await asio::this_coro::executor, duplicate);
+    co_await handle.async_wait(asio::use_awaitable);
+    co_return process.wait();
+}
+#else
+// A pidfd that became readable before the wait was queued gives no new edge: look again this often.
+constexpr auto EXIT_RECHECK = std::chrono::seconds(1);
 
 asio::awaitable<int> async_wait_exit(Process& process) {
     const auto executor = co_await asio::this_coro::executor;
@@ -94,11 +106,12 @@ asio::awaitable<int> async_wait_exit(Process& process) {
         asio::posix::stream_descriptor pidfd(executor, handle.release());
         asio::steady_timer timer(executor);
         boost::system::error_code ec;
-        CancelOnTimeout guard(pidfd, timer, EXIT_RECHECK);
+        CancelOnTimeout<asio::posix::stream_descriptor> guard(pidfd, timer, EXIT_RECHECK);
         co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read,
                                   asio::redirect_error(asio::use_awaitable, ec));
     }
     co_return *process.exit_status();
 }
+#endif
 
 }  // namespace platform::process
