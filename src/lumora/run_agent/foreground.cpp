@@ -55,9 +55,8 @@ std::optional<std::string> optional_setting(const SettingsMap& config, const std
 
 std::shared_ptr<asset_manager::AssetManager> create_asset_manager(const Client& client, bool verify,
                                                                   const std::optional<std::string>& certificate) {
-    asset_manager::AssetManagerConfig config;
-    config.address = fmt::format("{}:{}", client.host(), client.port());
-    config.scheme = client.is_ssl() ? "https" : "http";
+    asset_manager::AssetManagerConfig config(fmt::format("{}:{}", client.host(), client.port()),
+                                             client.is_ssl() ? "https" : "http");
     config.verify_ssl_cert = verify;
     config.ssl_certificate = certificate;
     config.token_manager = client.token_manager();

@@ -62,6 +62,8 @@ VEDriveClient::~VEDriveClient() {
         platform::log::log_exception(logger(), spdlog::level::err, "Failed to disconnect when stopping vedrive connection");
     }
     shut_down_threads();
+    // A reconnect loop still running on a receiver thread ends at once now; wait for it to let go.
+    std::lock_guard reconnecting(reconnect_mutex_);
     std::shared_ptr<stomp::Connection> last;
     {
         std::lock_guard lock(connection_mutex_);
@@ -191,6 +193,7 @@ void VEDriveClient::on_disconnected(std::uint64_t connection_generation) {
         // Only the loss of the current connection matters; an older one was replaced on purpose.
         if (connection_generation != connection_generation_) return;
     }
+    std::lock_guard reconnecting(reconnect_mutex_);
     if (disconnecting_ || stopped_) return;
     logger().error("webstomp connection lost, attempting to reconnect");
     while (!stopped_) {

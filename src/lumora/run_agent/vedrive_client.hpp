@@ -148,6 +148,8 @@ private:
     std::atomic<bool> disconnecting_{false};
     // Set by stop(): ends reconnect loops and backoff waits at once.
     std::atomic<bool> stopped_{false};
+    // Held by the reconnect loop, so that the destructor can wait for it.
+    std::mutex reconnect_mutex_;
     std::mutex pause_mutex_;
     std::condition_variable pause_cv_;
 
