@@ -5,10 +5,11 @@
 #include <atomic>
 #include <thread>
 
-#include "log_capture.hpp"
+#include "platform/log/loggers.hpp"
 #include "platform/msgpack/codec.hpp"
 #include "platform/stomp/connection.hpp"
 #include "recording_listener.hpp"
+#include "support/common/log_capture.hpp"
 #include "support/rabbitmq/rabbitmq.hpp"
 #include "support/stomp_peer/stomp_peer.hpp"
 
@@ -34,6 +35,12 @@ test_support::RabbitMqOptions broker_options() {
 
 [[maybe_unused]] const auto* const broker_environment =
     ::testing::AddGlobalTestEnvironment(new RabbitMqEnvironment(broker_options()));
+
+// Every record of the STOMP client, at every level.
+std::unique_ptr<test_support::LogCapture> capture_stomp_log() {
+    platform::log::get_logger("stomp")->set_level(spdlog::level::trace);
+    return std::make_unique<test_support::LogCapture>(std::vector<std::string>{"stomp"});
+}
 
 test_support::RabbitMq& broker() {
     return RabbitMqEnvironment::broker();
@@ -66,7 +73,7 @@ SslContext client_context(const std::filesystem::path& ca_file) {
 }
 
 TEST(StompConnectionWithBroker, SubscribesAcknowledgesAndSendsWithReceipt) {
-    LogCapture logs;
+    const auto logs = capture_stomp_log();
     auto listener = std::make_shared<RecordingListener>();
     Connection connection(agent_options(), listener);
     connection.connect();
@@ -108,13 +115,13 @@ TEST(StompConnectionWithBroker, SubscribesAcknowledgesAndSendsWithReceipt) {
     second.subscribe(DESTINATION, "1", "client-individual");
     EXPECT_FALSE(second_listener->wait_for("on_message", 1500ms));
 
-    const std::string log = logs.text();
+    const std::string log = logs->text();
     EXPECT_NE(log.find("Connected to ws://127.0.0.1"), std::string::npos) << log;
     EXPECT_EQ(log.find(AGENT_PASSCODE), std::string::npos) << log;
 }
 
 TEST(StompConnectionWithBroker, RefusedLoginFailsConnect) {
-    LogCapture logs;
+    const auto logs = capture_stomp_log();
     auto listener = std::make_shared<RecordingListener>();
     ConnectionOptions options = agent_options();
     options.passcode = "wrong-passcode-5678";
@@ -129,7 +136,7 @@ TEST(StompConnectionWithBroker, RefusedLoginFailsConnect) {
     EXPECT_FALSE(connection.is_connected());
     EXPECT_THROW(connection.subscribe(DESTINATION, "1"), NotConnected);
     EXPECT_EQ(listener->count("on_connected") + listener->count("on_disconnected"), 0);
-    EXPECT_EQ(logs.text().find("wrong-passcode-5678"), std::string::npos);
+    EXPECT_FALSE(logs->contains("wrong-passcode-5678"));
 }
 
 // Reconnects the way the agent's channel does: a fresh connection made from on_disconnected, on the
