@@ -17,6 +17,13 @@ bool repeatable(const RetryPolicy& policy, const Request& request, int repetitio
     return repetitions_done < policy.total && policy.methods.contains(request.method);
 }
 
+// A request whose body was streaming into a sink may have delivered part of it: repeating it would hand
+// the sink the same bytes again, so only failures before any connection are repeated for it.
+bool repeatable_failure(const RetryPolicy& policy, const Request& request, const HttpError& failure, int repetitions_done) {
+    return policy.retry_failures && (!request.sink || failure.before_connection()) &&
+           repeatable(policy, request, repetitions_done);
+}
+
 }  // namespace
 
 Seconds retry_delay(const RetryPolicy& policy, int repetition) {
@@ -32,8 +39,8 @@ Response RetryingTransport::handle_request(const Request& request) {
         try {
             Response response = inner_->handle_request(request);
             if (!policy_.statuses.contains(response.status) || !repeatable(policy_, request, done)) return response;
-        } catch (const HttpError&) {
-            if (!policy_.retry_failures || !repeatable(policy_, request, done)) throw;
+        } catch (const HttpError& failure) {
+            if (!repeatable_failure(policy_, request, failure, done)) throw;
         }
         sleep_(retry_delay(policy_, done + 1));
     }
@@ -47,8 +54,8 @@ boost::asio::awaitable<Response> AsyncRetryingTransport::handle_async_request(Re
         try {
             Response response = co_await inner_->handle_async_request(request);
             if (!policy_.statuses.contains(response.status) || !repeatable(policy_, request, done)) co_return response;
-        } catch (const HttpError&) {
-            if (!policy_.retry_failures || !repeatable(policy_, request, done)) throw;
+        } catch (const HttpError& failure) {
+            if (!repeatable_failure(policy_, request, failure, done)) throw;
         }
         co_await sleep_(retry_delay(policy_, done + 1));
     }

@@ -17,7 +17,8 @@ struct RetryPolicy {
     // Answers that are repeated; after the last repetition such an answer is returned as it is.
     std::set<long> statuses;
     // Also repeat requests that got no answer (connection failures and time-outs); after the last
-    // repetition the failure reaches the caller.
+    // repetition the failure reaches the caller. A request with a sink is repeated only when the failure
+    // came before any connection (else the sink could get the same bytes twice): its owner restarts it.
     bool retry_failures = true;
     Seconds backoff_factor{0};
     Seconds backoff_max{120};

@@ -69,6 +69,14 @@ protected:
         server_.server().Get("/flaky", [this](const httplib::Request&, httplib::Response& response) {
             response.status = ++flaky_hits_ <= 2 ? 503 : 200;
         });
+        server_.server().Get("/cut", [this](const httplib::Request&, httplib::Response& response) {
+            ++cut_hits_;
+            response.set_content_provider(1000, "application/octet-stream",
+                                          [](size_t, size_t, httplib::DataSink& sink) {
+                                              sink.write(std::string(100, 'x').data(), 100);
+                                              return false;
+                                          });
+        });
         server_.server().Post("/flaky", [this](const httplib::Request&, httplib::Response& response) {
             ++flaky_hits_;
             response.status = 503;
@@ -85,6 +93,7 @@ protected:
     LocalHttpServer server_;
     std::set<int> peer_ports_;
     std::atomic<int> flaky_hits_{0};
+    std::atomic<int> cut_hits_{0};
     CurlTransport transport_;
 };
 
@@ -205,6 +214,22 @@ TEST_F(BlockingTransport, RetryingTransportRepeatsListedStatusesForListedMethods
     flaky_hits_ = 0;
     EXPECT_EQ(retrying.handle_request(request("POST", "/flaky")).status, 503);
     EXPECT_EQ(flaky_hits_, 1);
+}
+
+TEST_F(BlockingTransport, AnAnswerCutShortIsRepeatedOnlyWhenNoSinkGotPartOfIt) {
+    RetryPolicy policy;
+    policy.total = 2;
+    RetryingTransport retrying(std::make_shared<CurlTransport>(), policy, [](Seconds) {});
+    EXPECT_THROW(retrying.handle_request(request("GET", "/cut")), ConnectionError);
+    EXPECT_EQ(cut_hits_, 3);
+
+    cut_hits_ = 0;
+    std::string streamed;
+    Request into_sink = request("GET", "/cut");
+    into_sink.sink = [&](std::string_view chunk) { streamed += chunk; };
+    EXPECT_THROW(retrying.handle_request(into_sink), ConnectionError);
+    EXPECT_EQ(cut_hits_, 1);
+    EXPECT_EQ(streamed.size(), 100u);
 }
 
 TEST_F(BlockingTransport, ClientAddsItsDefaults) {
