@@ -98,10 +98,11 @@ TEST_F(RetryTransport, ReturnsAtOnceWhatItMayNotRetry) {
 
 TEST_F(RetryTransport, AsynchronousTwinRetriesAlike) {
     test_support::LogCapture capture({LOGGER});
+    // The loop outlives the transport that runs on it.
+    asio::io_context loop;
     RetryTransportArgs args;
     args.retry = settings(3);
     auto transport = RetryTransportDecorator::http_retry_transport_async(args);
-    asio::io_context loop;
     auto result = asio::co_spawn(loop, transport->handle_async_request(request("GET", 502)), asio::use_future);
     loop.run();
     EXPECT_EQ(result.get().status, 502);
