@@ -209,10 +209,13 @@ bool VarekEngineRunner::is_running() const {
 }
 
 void VarekEngineRunner::start() {
-    std::lock_guard lock(mutex_);
-    is_running_ = true;
-    if (loop_active_) return;
-    loop_active_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        is_running_ = true;
+        if (loop_active_) return;
+        loop_active_ = true;
+    }
+    // Outside the lock: on the loop's own thread the loop may begin at once, and it takes the lock.
     asio::co_spawn(event_loop_, run(), asio::detached);
 }
 

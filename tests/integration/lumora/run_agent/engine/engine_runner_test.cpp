@@ -11,6 +11,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -192,6 +193,12 @@ TEST_F(EngineRunnerTest, StopEndsSupervisionAndLogsTheExitAtInfo) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(count("start"), 1u);
     EXPECT_FALSE(runner.is_running());
+}
+
+TEST_F(EngineRunnerTest, StartOnTheLoopThreadItself) {
+    auto& runner = make_runner({"--sleep", "-1"});
+    boost::asio::post(loop_, [&] { runner.start(); });
+    EXPECT_TRUE(wait_until([&] { return count("ready") == 1; }, 5s));
 }
 
 TEST_F(EngineRunnerTest, StopBeforeStartOnlyLogs) {
