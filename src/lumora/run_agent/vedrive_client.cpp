@@ -62,8 +62,10 @@ VEDriveClient::~VEDriveClient() {
         platform::log::log_exception(logger(), spdlog::level::err, "Failed to disconnect when stopping vedrive connection");
     }
     shut_down_threads();
-    // A reconnect loop still running on a receiver thread ends at once now; wait for it to let go.
-    std::lock_guard reconnecting(reconnect_mutex_);
+    {
+        // A reconnect loop still running on a receiver thread ends at once now; wait for it to let go.
+        std::lock_guard reconnecting(reconnect_mutex_);
+    }
     std::shared_ptr<stomp::Connection> last;
     {
         std::lock_guard lock(connection_mutex_);
@@ -193,8 +195,9 @@ void VEDriveClient::on_disconnected(std::uint64_t connection_generation) {
         // Only the loss of the current connection matters; an older one was replaced on purpose.
         if (connection_generation != connection_generation_) return;
     }
-    std::lock_guard reconnecting(reconnect_mutex_);
     if (disconnecting_ || stopped_) return;
+    std::lock_guard reconnecting(reconnect_mutex_);
+    if (stopped_) return;
     logger().error("webstomp connection lost, attempting to reconnect");
     while (!stopped_) {
         try {

@@ -139,7 +139,6 @@ TEST(ChannelWithBroker, RepliesQueuedWhileTheBrokerRestartsArriveInOrder) {
     LogCapture logs({"run_agent", "stomp"});
     ChannelUnderTest agent(server_url(), "restart", test_timing());
     agent.channel().start();
-    auto server = server_side({"/amq/queue/replies.restart"});
 
     ChannelPeers::broker().stop();
     for (const char* output : {"one", "two", "three"}) {
@@ -147,6 +146,8 @@ TEST(ChannelWithBroker, RepliesQueuedWhileTheBrokerRestartsArriveInOrder) {
                                     std::string(output) != "three");
     }
     ChannelPeers::broker().start();
+    // The replies wait in a durable queue for a server side that connects after the restart.
+    auto server = server_side({"/amq/queue/replies.restart"});
 
     for (const char* output : {"one", "two", "three"}) {
         const Value reply = record_of(server->next_reply(240s));
