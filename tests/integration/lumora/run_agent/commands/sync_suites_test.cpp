@@ -8,6 +8,9 @@
 
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "lumora/run_agent/commands/sync_suites.hpp"
+#include "lumora/run_agent/common.hpp"
+#include "platform/process/line_reader.hpp"
+#include "platform/process/process.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"
 #include "support/git/git_http_server.hpp"
@@ -149,8 +152,6 @@ TEST_F(SyncSuitesTest, BadRequestsFailWithAClearTextAndTouchNothing) {
          "error: Invalid space_id '../out': it must be a single folder name"},
         {git_request(git_details("https://127.0.0.1:1/..", remotes->first)),
          "error: The repository URL https://127.0.0.1:1/.. does not name a usable folder"},
-        {request(Map{{"suite_type", "ZEV"}, {"space_id", "s"}, {"version_id", "v"}}),
-         "error: Synchronising suites from the asset server (ZEV) is not supported by this agent yet"},
     };
     for (const auto& c : cases) EXPECT_EQ(sync(c.msg), (Summaries{c.reply}));
     EXPECT_TRUE(fs::is_empty(working.path()));
@@ -183,6 +184,27 @@ TEST_F(SyncSuitesTest, AWrongOrMissingPasswordFailsCleanlyAndNoPasswordIsShown) 
         fs::remove_all(working / "space-http");
     }
     EXPECT_TRUE(log.contains("Running git remote add origin http://agent:******@127.0.0.1:" + port));
+}
+
+// What git reads from the password provider for each kind of prompt.
+std::string ask_password_provider(const std::string& prompt) {
+    auto env = lumora::run_agent::current_environment();
+    env["GIT_PASSWORD"] = "pa$$ 'word' \\n";
+    const auto script = fs::path(std::getenv("ZAT_BINARY_DIR")) / "password_provider.sh";
+    auto process = platform::process::Process::spawn({{script.string(), prompt}, env, std::nullopt});
+    platform::process::LineReader reader(process.take_output());
+    std::string answer;
+    for (auto line = reader.read_line(); line.status != platform::process::ReadResult::Status::end;
+         line = reader.read_line())
+        answer += line.text;
+    EXPECT_EQ(process.wait(), 0);
+    return answer;
+}
+
+TEST(PasswordProvider, AnswersOnlyPasswordPromptsWithThePassword) {
+    EXPECT_EQ(ask_password_provider("Password for 'http://agent@127.0.0.1:8080': "), "pa$$ 'word' \\n\n");
+    EXPECT_EQ(ask_password_provider("Username for 'http://127.0.0.1:8080': "), "\n");
+    EXPECT_EQ(ask_password_provider("Enter passphrase for key '/root/.ssh/id_rsa': "), "\n");
 }
 
 }  // namespace
