@@ -1,4 +1,5 @@
 // Downloading asset versions with their dependencies into an assets folder.
+#include <functional>
 #include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <set>
 #include <sstream>
@@ -131,7 +132,10 @@ asio::awaitable<Version> AssetManager::download_asset_async(fs::path assets_dir,
     }
     report.on_start(versions);
     auto stop = std::make_shared<DownloadStop>();
-    TaskGroup tasks(co_await asio::this_coro::executor, [stop] { stop->requested = true; });
+    // Kept out of one full-expression with the co_await: GCC 12 destroys such temporaries twice.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    std::function<void()> stop_all = [stop] { stop->requested = true; };
+    TaskGroup tasks(executor, std::move(stop_all));
     for (const Version& each : versions) {
         tasks.spawn(_download_version(each, assets_dir, versions, overwrite, report, stop));
     }
