@@ -204,7 +204,7 @@ std::string ask_password_provider(const std::string& prompt) {
 TEST(PasswordProvider, AnswersOnlyPasswordPromptsWithThePassword) {
     EXPECT_EQ(ask_password_provider("Password for 'http://agent@127.0.0.1:8080': "), "pa$$ 'word' \\n\n");
     EXPECT_EQ(ask_password_provider("Username for 'http://127.0.0.1:8080': "), "\n");
-    EXPECT_EQ(ask_password_provider("Enter passphrase for key '/root/.ssh/id_rsa': "), "\n");
+    EXPECT_EQ(ask_password_provider("Enter passphrase for key '~/.ssh/id_rsa': "), "\n");
 }
 
 }  // namespace
