@@ -1,13 +1,17 @@
 // The asset-manager REST API under /asset_manager/api/v1. Every request needs a bearer token of the realm;
-// errors are problem-details bodies. Asset creation and saving by upload, and the repository and suite
-// endpoints, are not served: tests add assets through the sandbox controls instead.
+// errors are problem-details bodies. The versioning rules are those of versioning.js; uploads arrive as
+// multipart forms holding gzip tar archives and, for saves, the change set "changes.json". The repository
+// and suite endpoints are not served.
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import express from 'express';
 import { InvalidToken } from '../front-door/token-verifier.js';
+import { unpackArchive } from './archive.js';
 import { Problem, problems, sendProblem } from './problems.js';
-import { requireUuid } from './store.js';
+import { GLOBAL_SPACE_ID, requireUuid } from './store.js';
+import { readUpload } from './uploads.js';
 
 export const API_ROOT = '/asset_manager/api/v1';
-const LOCK_LIFETIME_MS = 60 * 60 * 1000;
 
 function truthy(text) {
   return text === 'True' || text === 'true';
@@ -17,29 +21,58 @@ function holderOf(claims) {
   return claims.preferred_username ?? claims.azp ?? claims.sub ?? 'unknown';
 }
 
-export function apiRoutes(store, verifyAuthorization) {
+// The upload of `req` unpacked, handed to `use({fields, changes, unpacked})`; everything received is
+// removed afterwards, whatever happens. Single text fields become text, "dependencies" stays a list.
+async function withUpload(req, store, archiveField, use) {
+  const upload = await readUpload(req, store.uploadsDir());
+  try {
+    const fields = Object.fromEntries(
+      Object.entries(upload.fields).map(([name, values]) => [name, name === 'dependencies' ? values : values.at(-1)]),
+    );
+    if (!upload.files[archiveField]) throw problems.badRequest(`the file part "${archiveField}" is required`);
+    let changes = null;
+    if (upload.files.changes) {
+      try {
+        changes = JSON.parse(await readFile(upload.files.changes, 'utf8'));
+      } catch (error) {
+        throw problems.badRequest(`changes.json is not JSON: ${error.message}`);
+      }
+    }
+    const dir = join(upload.dir, 'unpacked');
+    const files = await unpackArchive(upload.files[archiveField], dir);
+    return await use({ fields, changes, unpacked: { dir, files } });
+  } finally {
+    await upload.remove();
+  }
+}
+
+export function apiRoutes(store, versioning, verifyAuthorization) {
   const router = express.Router();
   router.use(express.json({ limit: '1mb' }));
   router.use(async (req, _res, next) => {
     try {
-      req.claims = await verifyAuthorization(req.get('authorization'));
+      req.user = holderOf(await verifyAuthorization(req.get('authorization')));
       next();
     } catch (error) {
       next(error instanceof InvalidToken ? problems.unauthorized(error.message) : error);
     }
   });
-  const handle = (fn) => async (req, res, next) => {
+  const handle = (fn, status = 200) => async (req, res, next) => {
     try {
       const result = await fn(req, res);
       if (result === undefined) res.status(204).end();
-      else res.json(result);
+      else res.status(status).json(result);
     } catch (error) {
       next(error);
     }
   };
   const assetOf = (req) => store.asset(req.params.assetId);
-  const versionOf = (req) => store.version(assetOf(req), req.params.version);
-  const versions = (list) => list.map((v) => store.versionJson(v));
+  const versionOf = (req) => versioning.version(assetOf(req), req.params.version, req.user);
+  const versionsJson = (list) => list.map((v) => store.versionJson(v));
+  const readable = (asset) => {
+    versioning.requireNotArchived(asset);
+    return asset;
+  };
 
   router.get('/ping', handle(() => ({ status: 'ok' })));
   router.get(
@@ -53,64 +86,57 @@ export function apiRoutes(store, verifyAuthorization) {
         .filter((a) => q.asset_name === undefined || a.name === q.asset_name)
         .filter((a) => q.asset_type_name === undefined || a.asset_type === q.asset_type_name)
         .filter((a) => q.suite_type === undefined || a.suite_type === q.suite_type)
-        .filter((a) => space === null || a.space_id === space || (truthy(q.include_global_space) && a.space_id === '910ba100-0000-4000-a000-000000000000'))
-        .map((a) => store.assetWithLatest(a));
+        .filter((a) => space === null || a.space_id === space || (truthy(q.include_global_space) && a.space_id === GLOBAL_SPACE_ID))
+        .map((a) => versioning.assetWithLatest(a, req.user));
     }),
   );
-  router.get('/assets/:assetId', handle((req) => store.assetWithLatest(assetOf(req))));
+  router.post(
+    '/assets',
+    handle(
+      (req) =>
+        withUpload(req, store, 'asset_files_tar', async ({ fields, unpacked }) =>
+          store.versionJson(await versioning.createAsset(req.user, fields, unpacked)),
+        ),
+      201,
+    ),
+  );
+  router.get('/assets/:assetId', handle((req) => versioning.assetWithLatest(assetOf(req), req.user)));
   router.put(
     '/assets/:assetId',
-    handle((req) => {
+    handle(async (req) => {
       const asset = assetOf(req);
-      asset.is_archived = Boolean(req.body?.is_archived);
-      return store.assetWithLatest(asset);
+      if (typeof req.body?.is_archived !== 'boolean') throw problems.badRequest('is_archived must be true or false');
+      await versioning.setArchived(asset, req.user, req.body.is_archived);
+      return versioning.assetWithLatest(asset, req.user);
     }),
   );
   router.delete(
     '/assets/:assetId',
-    handle((req) => {
-      assetOf(req).is_archived = true;
+    handle(async (req) => {
+      await versioning.deleteAsset(assetOf(req), req.user);
     }),
   );
   router.post(
     '/assets/:assetId/lock',
-    handle((req) => {
-      const asset = assetOf(req);
-      const user = holderOf(req.claims);
-      if (asset.is_archived) throw problems.archived(asset.name);
-      if (asset.lock && asset.lock.user !== user) throw problems.locked(asset.name, asset.lock.user);
-      const now = new Date();
-      asset.lock = {
-        asset_name: asset.name,
-        user,
-        created: now.toISOString(),
-        last_accessed: now.toISOString(),
-        expires: new Date(now.getTime() + LOCK_LIFETIME_MS).toISOString(),
-      };
-      // The server sends the lock as a JSON string holding the lock's JSON text.
-      return JSON.stringify(asset.lock);
-    }),
+    // The server sends the lock as a JSON string holding the lock's JSON text.
+    handle((req) => JSON.stringify(versioning.lock(assetOf(req), req.user, req.body?.version_url))),
   );
   router.get(
     '/assets/:assetId/lock',
     handle((req) => {
       const asset = assetOf(req);
-      if (!asset.lock) throw problems.lockNotFound(asset.name);
-      return asset.lock;
+      const lock = versioning.activeLock(asset);
+      if (!lock) throw problems.lockNotFound(asset.name);
+      return lock;
     }),
   );
   router.delete(
     '/assets/:assetId/lock',
-    handle((req) => {
-      assetOf(req).lock = null;
+    handle(async (req) => {
+      await versioning.unlock(assetOf(req), req.user);
     }),
   );
-  const latest = (req) => {
-    const asset = assetOf(req);
-    const version = store.latestVersion(asset);
-    if (!version) throw problems.versionNotFound(`latest of asset ${asset.name}`);
-    return version;
-  };
+  const latest = (req) => versioning.latest(readable(assetOf(req)), req.user);
   router.get('/assets/:assetId/latest_version', handle((req) => store.versionJson(latest(req))));
   router.get('/assets/:assetId/latest_version/files/:file', async (req, res, next) => {
     try {
@@ -131,23 +157,43 @@ export function apiRoutes(store, verifyAuthorization) {
       return [{ version: store.versionJson(version), scripts }];
     }),
   );
-  router.get('/assets/:assetId/versions', handle((req) => versions(assetOf(req).versions)));
+  router.get('/assets/:assetId/versions', handle((req) => versionsJson(versioning.visibleVersions(assetOf(req), req.user))));
+  router.post(
+    '/assets/:assetId/versions',
+    handle(
+      (req) =>
+        withUpload(req, store, 'changed_files_tar', async ({ changes, unpacked }) =>
+          store.versionJson(await versioning.save(assetOf(req), req.user, changes, unpacked)),
+        ),
+      201,
+    ),
+  );
+  router.post(
+    '/assets/:assetId/new_version',
+    handle(
+      (req) =>
+        withUpload(req, store, 'changed_files_tar', async ({ fields, changes, unpacked }) =>
+          store.versionJson(await versioning.saveAndPublish(assetOf(req), req.user, fields, changes, unpacked)),
+        ),
+      201,
+    ),
+  );
   router.get('/assets/:assetId/versions/:version', handle((req) => store.versionJson(versionOf(req))));
   router.put(
     '/assets/:assetId/versions/:version',
+    handle((req) =>
+      store.versionJson(versioning.publish(assetOf(req), req.user, req.params.version, req.body?.version_name)),
+    ),
+  );
+  router.get(
+    '/assets/:assetId/versions/:version/index',
     handle((req) => {
-      const asset = assetOf(req);
-      const version = versionOf(req);
-      const newName = req.body?.version_name;
-      if (typeof newName !== 'string' || newName === '') throw new Problem(400, null, 'Bad request', 'version_name is required');
-      if (asset.versions.some((v) => v.name === newName)) throw problems.versionExists(newName);
-      version.name = newName;
-      return store.versionJson(version);
+      readable(assetOf(req));
+      return store.index(versionOf(req));
     }),
   );
-  router.get('/assets/:assetId/versions/:version/index', handle((req) => store.index(versionOf(req))));
-  router.get('/assets/:assetId/versions/:version/dependencies', handle((req) => versions(store.dependencies(versionOf(req)))));
-  router.get('/assets/:assetId/versions/:version/dependants', handle((req) => versions(store.dependants(versionOf(req)))));
+  router.get('/assets/:assetId/versions/:version/dependencies', handle((req) => versionsJson(store.dependencies(versionOf(req)))));
+  router.get('/assets/:assetId/versions/:version/dependants', handle((req) => versionsJson(store.dependants(versionOf(req)))));
   router.post(
     '/assets/:assetId/versions/:version/dependencies',
     handle((req) => {
@@ -155,29 +201,29 @@ export function apiRoutes(store, verifyAuthorization) {
       const { depends_on_asset: assetId, depends_on_version: versionName } = req.body ?? {};
       let target;
       try {
-        target = store.version(store.asset(assetId), versionName);
+        target = versioning.version(store.asset(assetId), versionName, req.user);
       } catch (error) {
         if (error.type === 'error/asset/not_found') throw problems.assetDependencyNotFound(assetId);
         throw error;
       }
-      if (target.id === version.id) throw problems.illegalDependency('A version cannot depend on itself');
+      if (target.assetId === version.assetId) throw problems.illegalDependency('A version cannot depend on its own asset');
       if (!version.dependencies.includes(target.id)) version.dependencies.push(target.id);
       return { version: store.versionJson(version), depends_on_version: store.versionJson(target) };
-    }),
+    }, 201),
   );
   router.delete(
     '/assets/:assetId/versions/:version/dependencies/:dependsOnAsset/:dependsOnVersion',
     handle((req) => {
       const version = versionOf(req);
-      requireUuid(req.params.dependsOnAsset);
+      const dependsOnAsset = requireUuid(req.params.dependsOnAsset);
       const index = store
         .dependencies(version)
-        .findIndex((d) => d.assetId === req.params.dependsOnAsset.toLowerCase() && d.name === req.params.dependsOnVersion);
+        .findIndex((d) => d.assetId === dependsOnAsset && d.name === req.params.dependsOnVersion);
       if (index < 0) throw problems.versionDependencyNotFound(`${req.params.dependsOnAsset}/${req.params.dependsOnVersion}`);
       version.dependencies.splice(index, 1);
     }),
   );
-  router.get('/versions/:versionId', handle((req) => store.versionJson(store.versionById(req.params.versionId))));
+  router.get('/versions/:versionId', handle((req) => store.versionJson(versioning.versionById(req.params.versionId, req.user))));
   router.use((req, _res, next) => next(problems.notFound(`${req.method} ${API_ROOT}${req.path}`)));
   router.use((error, _req, res, next) => {
     if (!(error instanceof Problem)) return next(error);

@@ -6,18 +6,25 @@ import { API_ROOT, apiRoutes } from './api-routes.js';
 import { Faults } from './faults.js';
 import { fileRoutes } from './file-routes.js';
 import { AssetStore } from './store.js';
+import { Versioning } from './versioning.js';
 
 function freshCounters() {
   return { api_requests: 0, file_requests: 0, file_bytes: 0 };
 }
 
+// The realm's server-side service account: the sandbox's administrator of assets unless told otherwise.
+const DEFAULT_ADMINISTRATORS = ['service-account-zat-sandbox-server'];
+
 /**
  * Builds the asset server on `dataDir` (file contents live there). Resolves nothing asynchronously;
- * returns { routes, adminRoutes, store, faults }: mount `routes` at the server root and `adminRoutes`
- * under "/_sandbox".
+ * returns { routes, adminRoutes, store, versioning, faults }: mount `routes` at the server root and `adminRoutes`
+ * under "/_sandbox". Options: `administrators`, the user names (token "preferred_username") allowed to
+ * archive, unarchive and delete assets and to break others' locks; `lockLifetimeMs`, how long a lock
+ * lasts without use (one hour).
  */
-export function createAssetStore({ dataDir, verifyAuthorization }) {
+export function createAssetStore({ dataDir, verifyAuthorization, administrators = DEFAULT_ADMINISTRATORS, lockLifetimeMs }) {
   const store = new AssetStore(dataDir);
+  const versioning = new Versioning(store, { administrators, lockLifetimeMs });
   const faults = new Faults();
   const counters = freshCounters();
 
@@ -35,7 +42,7 @@ export function createAssetStore({ dataDir, verifyAuthorization }) {
     }
     next();
   });
-  routes.use(API_ROOT, apiRoutes(store, verifyAuthorization));
+  routes.use(API_ROOT, apiRoutes(store, versioning, verifyAuthorization));
   routes.use(fileRoutes(store, faults, counters));
 
   const adminRoutes = express.Router();
@@ -60,5 +67,5 @@ export function createAssetStore({ dataDir, verifyAuthorization }) {
     Object.assign(counters, freshCounters());
     res.status(204).end();
   });
-  return { routes, adminRoutes, store, faults };
+  return { routes, adminRoutes, store, versioning, faults };
 }

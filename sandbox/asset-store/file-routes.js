@@ -31,6 +31,8 @@ export function fileRoutes(store, faults, counters) {
     try {
       const version = store.versionById(req.params.versionId);
       if (version.assetId !== req.params.assetId.toLowerCase()) throw problems.notFound(`File ${localPath}`);
+      const asset = store.assetOf(version);
+      if (asset.is_archived) throw problems.archived(asset.name);
       const file = store.filePath(version, localPath);
       if (!file) throw problems.notFound(`File ${localPath}`);
       const fault = faults.fileFault(localPath);

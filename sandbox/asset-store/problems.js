@@ -28,6 +28,16 @@ export const problems = {
   illegalDependency: (detail) => new Problem(400, 'error/illegal_dependency', 'Illegal dependency', detail),
   versionExists: (name) =>
     new Problem(409, 'error/version/already_exists', 'Version exists', `Version ${name} already exists`),
+  lockRequired: (name) =>
+    new Problem(409, 'error/asset/lock_required', 'Lock required', `Asset ${name} must be locked first`),
+  notLatest: (url) =>
+    new Problem(409, 'error/version/not_latest', 'Version not latest', `Version ${url} is not the latest version`),
+  assetExists: (name) => new Problem(409, 'error/asset/already_exists', 'Asset exists', `Asset ${name} already exists`),
+  assetTypeNotFound: (name) =>
+    new Problem(404, 'error/asset_type/not_found', 'Asset type not found', `Asset type ${name} does not exist`),
+  illegalTar: (detail) => new Problem(400, 'error/illegal_tar', 'Illegal archive', detail),
+  forbidden: (detail) => new Problem(403, 'error/authorization', 'Forbidden', detail),
+  badRequest: (detail) => new Problem(400, null, 'Bad request', detail),
   notFound: (what) => new Problem(404, null, 'Not found', `${what} not found`),
 };
 

@@ -2,10 +2,11 @@
 // Standalone sandbox asset server (the asset-manager REST API and file store), for tests and benchmarks.
 //
 //   node sandbox/asset-store/server.js --realm-url URL --data-dir DIR [--port 0] [--host 127.0.0.1]
-//                                      [--exit-on-stdin-close]
+//                                      [--administrator NAME]... [--exit-on-stdin-close]
 //
 // --realm-url is the identity realm whose bearer tokens the API accepts (the identity server's
-// "realm_url"); file downloads need no token. DIR receives the asset files. Prints one JSON ready line
+// "realm_url"); file downloads need no token. --administrator names a user (token "preferred_username")
+// who may archive, unarchive and delete assets; without one, the realm's server-side service account. DIR receives the asset files. Prints one JSON ready line
 // {"ready":true,"port":N} and runs until SIGTERM or SIGINT (or its standard input closes, with
 // --exit-on-stdin-close). Test controls under /_sandbox/asset-store: POST assets (add an asset with its
 // versions), POST/DELETE faults, GET counters, POST counters/reset.
@@ -23,6 +24,7 @@ async function main() {
       'data-dir': { type: 'string' },
       port: { type: 'string', default: '0' },
       host: { type: 'string', default: '127.0.0.1' },
+      administrator: { type: 'string', multiple: true },
       'exit-on-stdin-close': { type: 'boolean', default: false },
     },
   });
@@ -34,6 +36,7 @@ async function main() {
   const assetStore = createAssetStore({
     dataDir: values['data-dir'],
     verifyAuthorization: createTokenVerifier({ realmUrl: values['realm-url'] }),
+    ...(values.administrator ? { administrators: values.administrator } : {}),
   });
   const app = express();
   app.disable('x-powered-by');

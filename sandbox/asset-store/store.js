@@ -1,12 +1,15 @@
 // The assets of the sandbox asset server: records in memory, file contents on disk under the data folder
-// (one folder per version), so large assets cost no memory.
+// (one folder per version, never changed once written), so large assets cost no memory. The versioning
+// rules that decide who may add or change what live in versioning.js.
 import { createHash, randomUUID } from 'node:crypto';
 import { createReadStream } from 'node:fs';
-import { copyFile, mkdir, readdir, stat, writeFile } from 'node:fs/promises';
+import { copyFile, link, mkdir, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import { dirname, join, relative, sep } from 'node:path';
 import { problems } from './problems.js';
 
 export const GLOBAL_SPACE_ID = '910ba100-0000-4000-a000-000000000000';
+export const UNPUBLISHED = '__UNPUBLISHED__';
+export const ASSET_TYPES = ['Generic', 'QTE Suite'];
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const IGNORE_FILE = '.zevignore';
 // The rules a new engine suite gets, as the client writes them.
@@ -39,6 +42,19 @@ function contentOf(value) {
   throw new Error('a file content must be text or {"base64": ...}');
 }
 
+// Writes one file of a new version: text or {base64} content, a copy of {source}, or a hard link to
+// {link} (a file of an older version, whose {size, checksum} are known).
+async function placeFile(target, value) {
+  await mkdir(dirname(target), { recursive: true });
+  if (typeof value?.link === 'string') {
+    await link(value.link, target);
+    return { size: value.size, checksum: value.checksum };
+  }
+  if (typeof value?.source === 'string') await copyFile(value.source, target);
+  else await writeFile(target, contentOf(value));
+  return { size: (await stat(target)).size, checksum: await sha1File(target) };
+}
+
 export class AssetStore {
   #dataDir;
   #assets = new Map();
@@ -52,6 +68,11 @@ export class AssetStore {
     return join(this.#dataDir, 'versions', version.id);
   }
 
+  // Where uploads are received and unpacked before they become versions.
+  uploadsDir() {
+    return join(this.#dataDir, 'uploads');
+  }
+
   assetJson(asset) {
     const { id, name, is_archived, asset_type, suite_type, space_id } = asset;
     return { name, id, is_archived, asset_type, suite_type, space_id };
@@ -60,11 +81,6 @@ export class AssetStore {
   versionJson(version, withAsset = true) {
     const json = { name: version.name, url: version.url, created: version.created, user: version.user };
     return withAsset ? { ...json, asset: this.assetJson(this.#assets.get(version.assetId)) } : json;
-  }
-
-  assetWithLatest(asset) {
-    const latest = this.latestVersion(asset);
-    return { ...this.assetJson(asset), latest_version: latest ? this.versionJson(latest, false) : null };
   }
 
   listAssets() {
@@ -81,21 +97,46 @@ export class AssetStore {
     return [...this.#assets.values()].find((a) => a.name === name);
   }
 
-  latestVersion(asset) {
-    const published = asset.versions.filter((v) => v.name !== '__UNPUBLISHED__');
-    return published.at(-1) ?? null;
+  addAsset({ name, asset_type = 'QTE Suite', suite_type = 'ZEV', space_id = GLOBAL_SPACE_ID }) {
+    const asset = { id: randomUUID(), name, is_archived: false, asset_type, suite_type, space_id, versions: [], lock: null };
+    this.#assets.set(asset.id, asset);
+    return asset;
   }
 
-  version(asset, name) {
-    const version = asset.versions.find((v) => v.name === name);
-    if (!version) throw problems.versionNotFound(`${name} of asset ${asset.name}`);
-    return version;
+  // Removes the asset, its versions with their files, and every dependency on them.
+  async removeAsset(asset) {
+    for (const version of [...asset.versions]) await this.removeVersion(version);
+    this.#assets.delete(asset.id);
+  }
+
+  async removeVersion(version) {
+    const asset = this.#assets.get(version.assetId);
+    asset.versions = asset.versions.filter((v) => v !== version);
+    this.#versions.delete(version.id);
+    for (const other of this.#versions.values()) other.dependencies = other.dependencies.filter((id) => id !== version.id);
+    await rm(this.versionDir(version), { recursive: true, force: true });
+  }
+
+  published(asset) {
+    return asset.versions.filter((v) => v.name !== UNPUBLISHED);
+  }
+
+  latestPublished(asset) {
+    return this.published(asset).at(-1) ?? null;
+  }
+
+  unpublished(asset) {
+    return asset.versions.find((v) => v.name === UNPUBLISHED) ?? null;
   }
 
   versionById(id) {
     const version = this.#versions.get(requireUuid(id));
     if (!version) throw problems.versionNotFound(id);
     return version;
+  }
+
+  assetOf(version) {
+    return this.#assets.get(version.assetId);
   }
 
   dependencies(version) {
@@ -123,30 +164,15 @@ export class AssetStore {
     return join(this.versionDir(version), ...localPath.split('/'));
   }
 
-  /**
-   * Adds an asset with its versions, for tests and the demo: {name, asset_type, suite_type, space_id,
-   * versions: [{name, files: {path: text | {base64}}, source_dir, dependencies: [{asset, version}],
-   * extra_entries: [index entries served as they are], user}]}. Versions are created in order; a version
-   * without ".zevignore" gets the rules of its asset type.
-   */
-  async seed(spec) {
-    if (typeof spec?.name !== 'string' || spec.name === '') throw new Error('seed: "name" is required');
-    if (this.assetByName(spec.name)) throw new Error(`seed: asset ${spec.name} exists`);
-    const asset = {
-      id: randomUUID(),
-      name: spec.name,
-      is_archived: false,
-      asset_type: spec.asset_type ?? 'QTE Suite',
-      suite_type: spec.suite_type ?? 'ZEV',
-      space_id: spec.space_id ?? GLOBAL_SPACE_ID,
-      versions: [],
-      lock: null,
-    };
-    this.#assets.set(asset.id, asset);
-    for (const versionSpec of spec.versions ?? []) await this.addVersion(asset, versionSpec);
-    return this.assetWithLatest(asset);
+  // What a new version needs to carry `version`'s file over unchanged (see placeFile).
+  fileLink(version, file) {
+    return { link: this.filePath(version, file.local_path), size: file.size, checksum: file.checksum };
   }
 
+  /**
+   * Adds a version after the asset's others: {name, user, files: {path: content | {source} | {link}},
+   * dependencies: [version IDs], extra_entries: [index entries served as they are]}.
+   */
   async addVersion(asset, spec) {
     const id = randomUUID();
     const version = {
@@ -158,28 +184,42 @@ export class AssetStore {
       user: spec.user ?? 'sandbox-user',
       files: [],
       extraEntries: spec.extra_entries ?? [],
-      dependencies: (spec.dependencies ?? []).map((d) => {
-        const target = this.assetByName(d.asset);
-        if (!target) throw new Error(`seed: dependency on unknown asset ${d.asset}`);
-        return this.version(target, d.version).id;
-      }),
+      dependencies: [...new Set(spec.dependencies ?? [])],
     };
     const dir = this.versionDir(version);
     await mkdir(dir, { recursive: true });
-    const files = { ...(spec.files ?? {}) };
-    if (spec.source_dir) {
-      for (const path of await listFiles(spec.source_dir)) files[path] ??= { source: join(spec.source_dir, path) };
-    }
-    if (!(IGNORE_FILE in files)) files[IGNORE_FILE] = asset.asset_type === 'QTE Suite' ? SUITE_RULES : '.zev/';
-    for (const [localPath, value] of Object.entries(files)) {
-      const target = join(dir, ...localPath.split('/'));
-      await mkdir(dirname(target), { recursive: true });
-      if (value?.source) await copyFile(value.source, target);
-      else await writeFile(target, contentOf(value));
-      version.files.push({ local_path: localPath, size: (await stat(target)).size, checksum: await sha1File(target) });
+    for (const [localPath, value] of Object.entries(spec.files ?? {})) {
+      version.files.push({ local_path: localPath, ...(await placeFile(join(dir, ...localPath.split('/')), value)) });
     }
     asset.versions.push(version);
     this.#versions.set(id, version);
     return version;
+  }
+
+  /**
+   * Adds an asset with its versions, for tests and the demo: {name, asset_type, suite_type, space_id,
+   * versions: [{name, files: {path: text | {base64}}, source_dir, dependencies: [{asset, version}],
+   * extra_entries: [index entries served as they are], user}]}. Versions are created in order; a version
+   * without ".zevignore" gets the rules of its asset type.
+   */
+  async seed(spec) {
+    if (typeof spec?.name !== 'string' || spec.name === '') throw new Error('seed: "name" is required');
+    if (this.assetByName(spec.name)) throw new Error(`seed: asset ${spec.name} exists`);
+    const asset = this.addAsset(spec);
+    for (const versionSpec of spec.versions ?? []) {
+      const files = { ...(versionSpec.files ?? {}) };
+      if (versionSpec.source_dir) {
+        for (const path of await listFiles(versionSpec.source_dir)) files[path] ??= { source: join(versionSpec.source_dir, path) };
+      }
+      if (!(IGNORE_FILE in files)) files[IGNORE_FILE] = asset.asset_type === 'QTE Suite' ? SUITE_RULES : '.zev/';
+      const dependencies = (versionSpec.dependencies ?? []).map((d) => {
+        const target = this.assetByName(d.asset)?.versions.find((v) => v.name === d.version);
+        if (!target) throw new Error(`seed: dependency on unknown version ${d.asset} ${d.version}`);
+        return target.id;
+      });
+      await this.addVersion(asset, { ...versionSpec, files, dependencies });
+    }
+    const latest = this.latestPublished(asset);
+    return { ...this.assetJson(asset), latest_version: latest ? this.versionJson(latest, false) : null };
   }
 }

@@ -1,11 +1,13 @@
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
+import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import express from 'express';
+import { create as createTar } from 'tar';
 import { buildConfig } from '../identity/config.js';
 import { startIdentityServer } from '../identity/identity-server.js';
 import { createTokenVerifier } from '../front-door/token-verifier.js';
@@ -22,7 +24,12 @@ let bearer;
 before(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'asset-store-test-'));
   idp = await startIdentityServer(buildConfig({ clients }));
-  assetStore = createAssetStore({ dataDir, verifyAuthorization: createTokenVerifier({ realmUrl: idp.realmUrl }) });
+  assetStore = createAssetStore({
+    dataDir,
+    verifyAuthorization: createTokenVerifier({ realmUrl: idp.realmUrl }),
+    administrators: [],
+    lockLifetimeMs: 300,
+  });
   const app = express();
   app.use(assetStore.routes);
   app.use('/_sandbox', assetStore.adminRoutes);
@@ -108,5 +115,76 @@ describe('asset store API', () => {
     assert.equal((await fetch(`${base}/assets${encodeURI(index.entries[1].remote_path)}`)).status, 404);
     assetStore.faults.set({ truncate: { path: 'a.txt', bytes: 2 } });
     await assert.rejects(async () => (await fetch(fileUrl)).text());
+  });
+});
+
+// A gzip tar of `files` ({path: text}), with `extra(dir)` adding what plain files cannot express.
+async function tarOf(files, extra = () => []) {
+  const dir = mkdtempSync(join(dataDir, 'tar-'));
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(join(dir, path, '..'), { recursive: true });
+    writeFileSync(join(dir, path), text);
+  }
+  const members = [...Object.keys(files), ...extra(dir)];
+  if (members.length === 0) return new Blob([gzipSync(Buffer.alloc(1024))]);
+  await createTar({ gzip: true, cwd: dir, file: join(dir, '..', `${dir.split('/').at(-1)}.tar.gz`), portable: true }, members);
+  return new Blob([readFileSync(join(dir, '..', `${dir.split('/').at(-1)}.tar.gz`))]);
+}
+
+async function upload(path, fields, parts) {
+  const form = new FormData();
+  for (const [name, value] of fields) form.append(name, value);
+  for (const [name, blob, filename] of parts) form.append(name, blob, filename);
+  return api(path, { method: 'POST', body: form });
+}
+
+const json = (body) => ({ method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+
+describe('asset store versioning', () => {
+  it('creates from an archive, saves under the lock, publishes, and discards unpublished work on unlock', async () => {
+    const name = `V${++counter}`;
+    const created = await upload('/assets', [['asset_name', name], ['asset_type', 'Generic']], [
+      ['asset_files_tar', await tarOf({ 'a.txt': 'one', 'd/b.txt': 'two' }), `${name}.tar.gz`],
+    ]);
+    assert.equal(created.status, 201);
+    const first = await created.json();
+    assert.equal(first.name, 'version-1');
+    const id = first.asset.id;
+    const changes = (added, modified = [], deleted = []) =>
+      new Blob([JSON.stringify({ added, modified: modified.map((p) => ({ local_path: p })), deleted: deleted.map((p) => ({ local_path: p })) })]);
+    const save = async (files, ...args) =>
+      upload(`/assets/${id}/versions`, [], [['changes', changes(...args), 'changes.json'], ['changed_files_tar', await tarOf(files), 'x.tar.gz']]);
+
+    assert.equal((await (await save({ 'c.txt': 'new' }, ['c.txt'])).json()).type, 'error/asset/lock_required');
+    assert.equal((await api(`/assets/${id}/lock`, json({ version_url: '/elsewhere' }))).status, 409);
+    assert.equal((await api(`/assets/${id}/lock`, json({ version_url: first.url }))).status, 200);
+    const saved = await (await save({ 'c.txt': 'new', 'a.txt': 'ONE' }, ['c.txt'], ['a.txt'], ['d/b.txt'])).json();
+    assert.equal(saved.name, '__UNPUBLISHED__');
+    const index = await (await api(`/assets/${id}/versions/__UNPUBLISHED__/index`)).json();
+    assert.deepEqual(index.entries.map((e) => [e.local_path, e.size]).sort(), [['a.txt', 3], ['c.txt', 3]]);
+    const published = await (await api(`/assets/${id}/versions/__UNPUBLISHED__`, { ...json({ version_name: 'v2' }), method: 'PUT' })).json();
+    assert.equal(published.url, saved.url);
+    await save({}, []);
+    assert.equal((await api(`/assets/${id}/lock`, { method: 'DELETE' })).status, 204);
+    const names = (await (await api(`/assets/${id}/versions`)).json()).map((v) => v.name);
+    assert.deepEqual(names, ['version-1', 'v2']);
+  });
+
+  it('refuses archives with links or bookkeeping and other uploads, and lets anyone unlock an expired lock', async () => {
+    const cases = [
+      ['a link', await tarOf({}, (dir) => (symlinkSync('/etc/passwd', join(dir, 'l')), ['l']))],
+      ['bookkeeping', await tarOf({ '.zev/index.json': '{}' })],
+      ['not a tar', new Blob(['plain text'])],
+    ];
+    for (const [what, blob] of cases) {
+      const res = await upload('/assets', [['asset_name', `Bad${++counter}`]], [['asset_files_tar', blob, 'b.tar.gz']]);
+      assert.equal((await res.json()).type, 'error/illegal_tar', what);
+    }
+    const asset = await seed();
+    const lock = await api(`/assets/${asset.id}/lock`, json({ version_url: asset.latest_version.url }));
+    assert.equal(lock.status, 200);
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assert.equal((await api(`/assets/${asset.id}/lock`)).status, 404);
+    assert.equal((await api(`/assets/${asset.id}/lock`, { method: 'DELETE' })).status, 204);
   });
 });
