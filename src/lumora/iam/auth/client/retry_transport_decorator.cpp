@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "platform/http/async_curl_transport.hpp"
-#include "platform/http/curl_transport.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::iam {
@@ -14,17 +12,6 @@ namespace http = platform::http;
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = platform::log::get_logger("lumora.iam.auth.client.retry_transport_decorator");
     return log;
-}
-
-http::TransportOptions plain_options(const RetryTransportArgs& args) {
-    http::TransportOptions options;
-    options.tls = args.verify;
-    options.cert = args.cert;
-    options.http2 = args.http2;
-    options.trust_env = args.trust_env;
-    options.retries = args.retry.retries;
-    options.connect_retry_wait = args.connect_retry_wait;
-    return options;
 }
 
 }  // namespace
@@ -46,13 +33,13 @@ RetryTransportDecorator::RetryTransportDecorator(std::shared_ptr<http::AsyncTran
 }
 
 std::shared_ptr<RetryTransportDecorator> RetryTransportDecorator::http_retry_transport(RetryTransportArgs args) {
-    auto plain = std::make_shared<http::CurlTransport>(plain_options(args));
-    return std::make_shared<RetryTransportDecorator>(std::shared_ptr<http::Transport>(plain), std::move(args.retry));
+    std::shared_ptr<http::Transport> plain = make_plain_transport(args, args.retry.retries);
+    return std::make_shared<RetryTransportDecorator>(std::move(plain), std::move(args.retry));
 }
 
 std::shared_ptr<RetryTransportDecorator> RetryTransportDecorator::http_retry_transport_async(RetryTransportArgs args) {
-    auto plain = std::make_shared<http::AsyncCurlTransport>(plain_options(args));
-    return std::make_shared<RetryTransportDecorator>(std::shared_ptr<http::AsyncTransport>(plain), std::move(args.retry));
+    std::shared_ptr<http::AsyncTransport> plain = make_plain_async_transport(args, args.retry.retries);
+    return std::make_shared<RetryTransportDecorator>(std::move(plain), std::move(args.retry));
 }
 
 http::Seconds RetryTransportDecorator::delay(int attempt) const {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "platform/http/tls.hpp"
+#include "lumora/iam/auth/client/plain_transport.hpp"
 #include "platform/http/transport.hpp"
 #include "platform/http/wait.hpp"
 
@@ -26,15 +26,9 @@ struct RetrySettings {
     platform::http::AsyncSleep async_sleep = platform::http::async_sleep_for;
 };
 
-struct RetryTransportArgs {
+// The status-retry settings and those of the plain transport under it.
+struct RetryTransportArgs : PlainTransportArgs {
     RetrySettings retry;
-    platform::http::TlsSetting verify = true;
-    std::optional<platform::http::ClientCertificate> cert;
-    bool http1 = true;
-    bool http2 = false;
-    bool trust_env = true;
-    // First wait between the plain transport's connection retries.
-    platform::http::Seconds connect_retry_wait{0.5};
 };
 
 // Repeats requests whose answer signals a passing server-side failure, with exponential back-off. After

@@ -83,16 +83,16 @@ TEST(GrantRequesters, FormFieldsInOrder) {
     auto service = Credentials::service("agent", "secret-value", "zat", Environment{});
     auto user = Credentials::realm_user("ann", "pw-of-ann", "zat", std::nullopt, Environment{});
     using Fields = platform::http::FormFields;
-    EXPECT_EQ(PasswordGrantTokenRequester::form(user),
+    EXPECT_EQ(PasswordGrantTokenRequester().form(user),
               (Fields{{"username", "ann"}, {"password", "pw-of-ann"}, {"client_id", "zat:user_agent:web"},
                       {"grant_type", "password"}, {"scope", "openid"}}));
-    EXPECT_EQ(ClientCredentialsGrantTokenRequester::form(service),
+    EXPECT_EQ(ClientCredentialsGrantTokenRequester().form(service),
               (Fields{{"client_id", "agent"}, {"client_secret", "secret-value"}, {"grant_type", "client_credentials"},
                       {"scope", "openid"}}));
-    EXPECT_EQ(RefreshTokenGrantTokenRequester::form(service, "rt"),
+    EXPECT_EQ(RefreshTokenGrantTokenRequester().form(service, "rt"),
               (Fields{{"client_id", "agent"}, {"grant_type", "refresh_token"}, {"refresh_token", "rt"},
                       {"client_secret", "secret-value"}}));
-    EXPECT_EQ(RefreshTokenGrantTokenRequester::form(user, "rt"),
+    EXPECT_EQ(RefreshTokenGrantTokenRequester().form(user, "rt"),
               (Fields{{"client_id", "zat:user_agent:web"}, {"grant_type", "refresh_token"}, {"refresh_token", "rt"}}));
     EXPECT_EQ(TokenRequester::token_url("http://h/auth", service), "http://h/auth/realms/zat/protocol/openid-connect/token");
 }

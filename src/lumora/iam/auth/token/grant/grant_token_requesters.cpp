@@ -10,7 +10,22 @@ std::string value_of(const std::optional<std::string>& value) { return value.val
 
 }  // namespace
 
-http::FormFields PasswordGrantTokenRequester::form(const Credentials& credentials) {
+TokenMap FormGrantTokenRequester::new_tokens(const Credentials& credentials, const std::string& base_url,
+                                             const std::optional<std::string>&, NoAuthClient& client,
+                                             const std::optional<std::string>& refresh_token) const {
+    return post_form(client, token_url(base_url, credentials), form(credentials, refresh_token));
+}
+
+boost::asio::awaitable<TokenMap> FormGrantTokenRequester::new_tokens_async(const Credentials& credentials,
+                                                                           std::string base_url,
+                                                                           std::optional<std::string>,
+                                                                           NoAuthClient& client,
+                                                                           std::optional<std::string> refresh_token) const {
+    co_return co_await post_form_async(client, token_url(base_url, credentials), form(credentials, refresh_token));
+}
+
+http::FormFields PasswordGrantTokenRequester::form(const Credentials& credentials,
+                                                   const std::optional<std::string>&) const {
     return {{"username", value_of(credentials.username())},
             {"password", value_of(credentials.password())},
             {"client_id", value_of(credentials.client_id())},
@@ -18,63 +33,22 @@ http::FormFields PasswordGrantTokenRequester::form(const Credentials& credential
             {"scope", "openid"}};
 }
 
-TokenMap PasswordGrantTokenRequester::new_tokens(const Credentials& credentials, const std::string& base_url,
-                                                 const std::optional<std::string>&, NoAuthClient& client,
-                                                 const std::optional<std::string>&) const {
-    return post_form(client, token_url(base_url, credentials), form(credentials));
-}
-
-boost::asio::awaitable<TokenMap> PasswordGrantTokenRequester::new_tokens_async(const Credentials& credentials,
-                                                                               std::string base_url,
-                                                                               std::optional<std::string>,
-                                                                               NoAuthClient& client,
-                                                                               std::optional<std::string>) const {
-    co_return co_await post_form_async(client, token_url(base_url, credentials), form(credentials));
-}
-
-http::FormFields ClientCredentialsGrantTokenRequester::form(const Credentials& credentials) {
+http::FormFields ClientCredentialsGrantTokenRequester::form(const Credentials& credentials,
+                                                            const std::optional<std::string>&) const {
     return {{"client_id", value_of(credentials.client_id())},
             {"client_secret", value_of(credentials.client_secret_key())},
             {"grant_type", "client_credentials"},
             {"scope", "openid"}};
 }
 
-TokenMap ClientCredentialsGrantTokenRequester::new_tokens(const Credentials& credentials, const std::string& base_url,
-                                                          const std::optional<std::string>&, NoAuthClient& client,
-                                                          const std::optional<std::string>&) const {
-    return post_form(client, token_url(base_url, credentials), form(credentials));
-}
-
-boost::asio::awaitable<TokenMap> ClientCredentialsGrantTokenRequester::new_tokens_async(
-    const Credentials& credentials, std::string base_url, std::optional<std::string>, NoAuthClient& client,
-    std::optional<std::string>) const {
-    co_return co_await post_form_async(client, token_url(base_url, credentials), form(credentials));
-}
-
 http::FormFields RefreshTokenGrantTokenRequester::form(const Credentials& credentials,
-                                                       const std::optional<std::string>& refresh_token) {
+                                                       const std::optional<std::string>& refresh_token) const {
     http::FormFields fields = {{"client_id", value_of(credentials.client_id())},
                                {"grant_type", "refresh_token"},
                                {"refresh_token", value_of(refresh_token)}};
     if (credentials.is_client_credentials()) fields.emplace_back("client_secret", *credentials.client_secret_key());
     return fields;
 }
-
-TokenMap RefreshTokenGrantTokenRequester::new_tokens(const Credentials& credentials, const std::string& base_url,
-                                                     const std::optional<std::string>&, NoAuthClient& client,
-                                                     const std::optional<std::string>& refresh_token) const {
-    return post_form(client, token_url(base_url, credentials), form(credentials, refresh_token));
-}
-
-boost::asio::awaitable<TokenMap> RefreshTokenGrantTokenRequester::new_tokens_async(
-    const Credentials& credentials, std::string base_url, std::optional<std::string>, NoAuthClient& client,
-    std::optional<std::string> refresh_token) const {
-    co_return co_await post_form_async(client, token_url(base_url, credentials), form(credentials, refresh_token));
-}
-
-}  // namespace lumora::iam
-
-namespace lumora::iam {
 
 const std::map<std::string, std::shared_ptr<const TokenRequester>> TOKEN_REQUESTERS = {
     {"password", std::make_shared<PasswordGrantTokenRequester>()},

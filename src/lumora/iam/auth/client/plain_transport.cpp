@@ -1,0 +1,29 @@
+#include "lumora/iam/auth/client/plain_transport.hpp"
+
+namespace lumora::iam {
+namespace {
+
+namespace http = platform::http;
+
+http::TransportOptions transport_options(const PlainTransportArgs& args, int connect_retries) {
+    http::TransportOptions options;
+    options.tls = args.verify;
+    options.cert = args.cert;
+    options.http2 = args.http2;
+    options.trust_env = args.trust_env;
+    options.retries = connect_retries;
+    options.connect_retry_wait = args.connect_retry_wait;
+    return options;
+}
+
+}  // namespace
+
+std::shared_ptr<http::CurlTransport> make_plain_transport(const PlainTransportArgs& args, int connect_retries) {
+    return std::make_shared<http::CurlTransport>(transport_options(args, connect_retries));
+}
+
+std::shared_ptr<http::AsyncCurlTransport> make_plain_async_transport(const PlainTransportArgs& args, int connect_retries) {
+    return std::make_shared<http::AsyncCurlTransport>(transport_options(args, connect_retries));
+}
+
+}  // namespace lumora::iam
