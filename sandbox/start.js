@@ -1,9 +1,11 @@
 #!/usr/bin/env node
-// Runs the sandbox ZAT server on this machine: identity server, private RabbitMQ broker, front door.
+// Runs the sandbox ZAT server on this machine: identity server, private RabbitMQ broker, front door (with the
+// asset store).
 //
 //   node sandbox/start.js [--state-dir DIR] [--port N] [--tls-port N] [--agent-id ID] [--env-name NAME] [--json]
 //
-// DIR (default sandbox/.run) receives the CA, the signing key, the broker's files, the state file read by
+// DIR (default sandbox/.run) receives the CA, the signing key, the broker's files, the asset store's files
+// (DIR/assets, empty at start; sandbox/demo/seed-assets.js adds the demo's suites), the state file read by
 // the driver (sandbox.json) and the agent's settings files agent-ws.ini and agent-wss.ini. The front door
 // listens on --port and --tls-port (default: free ports). Once everything runs it prints what runs where
 // (with --json instead: one JSON line {"ready":true,"state_file":...,"settings_files":{"ws":...,"wss":...}})
@@ -85,6 +87,7 @@ function summary(state, files, stateFile) {
     `Send requests:    ${driver} send start_qte          (stop_qte, execute_command --arg-file contents=FILE ...)`,
     `                  ${driver} session                 (one request per line: PROCEDURE [JSON-ARGUMENTS])`,
     `Agent errors:     curl ${state.front_door.http_url}/_sandbox/agent-errors`,
+    `Demo suites:      node sandbox/demo/seed-assets.js${stateOption}   (prints the version ID for sync_suites ZEV)`,
     'Ctrl-C stops the sandbox.',
     '',
   ].join('\n');
@@ -127,6 +130,7 @@ async function start(opts) {
 
   const frontDoor = await startFrontDoor({
     realmUrl: identity.realmUrl,
+    assetDataDir: join(stateDir, 'assets'),
     brokerPort: broker.webStompPort,
     httpPort: opts.httpPort,
     tls: { certFile: join(tlsDir, 'sandbox-server.pem'), keyFile: join(tlsDir, 'sandbox-server.key'), port: opts.tlsPort },

@@ -16,7 +16,8 @@
 //   node sandbox/driver/driver.js declare-queue          creates the agent's queue on the broker
 //   node sandbox/driver/driver.js delete-queue           deletes it, as the server does with a deleted agent
 //   node sandbox/driver/driver.js write-settings --out FILE [--tls]
-//       writes the agent's settings file for the sandbox (--tls: the https front door with its CA)
+//       writes the agent's settings file for the sandbox (--tls: the https front door with its CA; with
+//       --agent-id, for that agent, whose queue declare-queue creates)
 //
 // Common options: --state FILE, --agent-id ID (another agent than the sandbox's), --tls (reach the broker
 // through the https front door), --direct (the broker's own Web-STOMP port, not through the front door).
@@ -167,7 +168,8 @@ const COMMANDS = {
   'write-settings': async (state, values) => {
     if (!values.out) throw new UsageError('write-settings needs --out FILE');
     const caPem = values.tls ? await readFile(state.front_door.ca_file, 'utf8') : null;
-    await writeFile(values.out, sandboxSettings(state, { tls: values.tls, caPem }), { mode: 0o600 });
+    const agent = { ...state, agent_id: values['agent-id'] ?? state.agent_id };
+    await writeFile(values.out, sandboxSettings(agent, { tls: values.tls, caPem }), { mode: 0o600 });
     return 0;
   },
 };

@@ -13,7 +13,8 @@ function textLine(event) {
         return `! ERROR ${title}: ${instance}`;
       }
       if (reply.message_type !== 'RESULT') return `? ${JSON.stringify(reply)}`;
-      const output = reply.details?.output;
+      // Streamed output arrives one line at a time with its line feed; the terminal adds its own.
+      const output = typeof reply.details?.output === 'string' ? reply.details.output.replace(/\r?\n$/, '') : reply.details?.output;
       const detail = output !== undefined ? output : JSON.stringify(reply.details);
       return reply.options?.progress ? `. ${output ?? 'working...'}` : `= RESULT ${detail}`;
     }

@@ -1,21 +1,25 @@
 // The ZAT server's front door: one HTTP listener and, with a certificate, one HTTPS listener, both serving
-// the same REST routes and proxying broker WebSocket upgrades. Loopback only.
+// the same REST routes (agent errors, the asset manager and its file store) and proxying broker WebSocket
+// upgrades. Loopback only.
 import { once } from 'node:events';
 import { readFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
 import express from 'express';
+import { createAssetStore } from '../asset-store/asset-store.js';
 import { AgentErrorLog, agentErrorAdminRoutes, agentErrorRoutes } from './agent-errors.js';
 import { createBrokerProxy } from './broker-proxy.js';
 import { createTokenVerifier } from './token-verifier.js';
 
-function buildApp({ agentErrors, verifyAuthorization }) {
+function buildApp({ agentErrors, assetStore, verifyAuthorization }) {
   const app = express();
   app.disable('x-powered-by');
-  // The server's REST APIs, each one router. The asset-manager API mounts here as one more.
+  // The server's REST APIs, each one router.
   app.use(agentErrorRoutes(agentErrors, verifyAuthorization));
+  app.use(assetStore.routes);
   // Test controls, never part of the real server's surface.
   app.use('/_sandbox', agentErrorAdminRoutes(agentErrors));
+  app.use('/_sandbox', assetStore.adminRoutes);
   app.use((req, res) => res.status(404).json({ error: 'not_found', error_description: `${req.method} ${req.path}` }));
   return app;
 }
@@ -27,14 +31,24 @@ async function listen(server, host, port) {
 }
 
 /**
- * Starts the front door. Options: realmUrl (identity realm whose tokens are accepted), brokerPort (the
- * broker's Web-STOMP port; may be changed later with setBrokerPort), host, httpPort, and tls
- * ({certFile, keyFile, port}) for the HTTPS listener. Resolves to
- * { httpPort, httpsPort, agentErrors, setBrokerPort(port), close() }.
+ * Starts the front door. Options: realmUrl (identity realm whose tokens are accepted), assetDataDir (where
+ * the asset store keeps its files), brokerPort (the broker's Web-STOMP port; may be changed later with
+ * setBrokerPort), host, httpPort, and tls ({certFile, keyFile, port}) for the HTTPS listener. Resolves to
+ * { httpPort, httpsPort, agentErrors, assetStore, setBrokerPort(port), close() }.
  */
-export async function startFrontDoor({ realmUrl, brokerPort = null, host = '127.0.0.1', httpPort = 0, tls = null }) {
+export async function startFrontDoor({
+  realmUrl,
+  assetDataDir,
+  brokerPort = null,
+  host = '127.0.0.1',
+  httpPort = 0,
+  tls = null,
+}) {
+  if (!assetDataDir) throw new Error('startFrontDoor: assetDataDir is required');
   const agentErrors = new AgentErrorLog();
-  const app = buildApp({ agentErrors, verifyAuthorization: createTokenVerifier({ realmUrl }) });
+  const verifyAuthorization = createTokenVerifier({ realmUrl });
+  const assetStore = createAssetStore({ dataDir: assetDataDir, verifyAuthorization });
+  const app = buildApp({ agentErrors, assetStore, verifyAuthorization });
   let currentBrokerPort = brokerPort;
   const brokerProxy = createBrokerProxy(() => currentBrokerPort);
 
@@ -48,6 +62,7 @@ export async function startFrontDoor({ realmUrl, brokerPort = null, host = '127.
     httpPort: ports[0],
     httpsPort: ports[1] ?? null,
     agentErrors,
+    assetStore,
     setBrokerPort(port) {
       currentBrokerPort = port;
     },

@@ -35,6 +35,7 @@ before(async () => {
   await once(fakeBroker, 'listening');
   frontDoor = await startFrontDoor({
     realmUrl: idp.realmUrl,
+    assetDataDir: join(tlsDir, 'assets'),
     brokerPort: fakeBroker.address().port,
     tls: { certFile: join(tlsDir, 'sandbox-server.pem'), keyFile: join(tlsDir, 'sandbox-server.key') },
   });
@@ -127,6 +128,35 @@ describe('agent error sink', () => {
     res.resume();
     assert.equal(res.statusCode, 200);
     assert.equal(frontDoor.agentErrors.list('9')[0].last_error, 'over tls');
+  });
+});
+
+describe('asset store', () => {
+  function httpsGet(path, headers = {}) {
+    const req = httpsRequest({ host: '127.0.0.1', port: frontDoor.httpsPort, path, ca: readFileSync(join(tlsDir, 'sandbox-ca.pem')), headers });
+    req.end();
+    return once(req, 'response').then(async ([res]) => {
+      const chunks = [];
+      for await (const chunk of res) chunks.push(chunk);
+      return { status: res.statusCode, body: Buffer.concat(chunks).toString('utf8') };
+    });
+  }
+
+  it('serves the asset API with a token of the realm and the files over HTTPS', async () => {
+    const seeded = await fetch(`http://127.0.0.1:${frontDoor.httpPort}/_sandbox/asset-store/assets`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ name: 'Front.suite', versions: [{ name: '1', files: { 'a.txt': 'through the front door' } }] }),
+    }).then((r) => r.json());
+    const api = `/asset_manager/api/v1/assets/${seeded.id}`;
+
+    assert.equal((await httpsGet(api)).status, 401);
+    const token = await tokenFrom(idp, 'agent', 'agent-secret');
+    const asset = await httpsGet(api, { authorization: `Bearer ${token}` });
+    assert.equal(asset.status, 200, asset.body);
+    assert.equal(JSON.parse(asset.body).name, 'Front.suite');
+    const file = await httpsGet(`/assets${seeded.latest_version.url}/files/a.txt`);
+    assert.deepEqual(file, { status: 200, body: 'through the front door' });
   });
 });
 
