@@ -15,10 +15,12 @@ Client::Client(std::string base_url, ClientOptions options)
 // A copy shares the settings but builds clients of its own.
 Client::Client(const Client& other) : base_url_(other.base_url_), options_(other.options_) {}
 
-http::ClientSettings Client::client_settings() const {
+http::Headers Client::default_headers(ClientKind) const { return options_.headers; }
+
+http::ClientSettings Client::client_settings(ClientKind kind) const {
     http::ClientSettings settings;
     settings.base_url = base_url_;
-    settings.headers = options_.headers;
+    settings.headers = default_headers(kind);
     settings.cookies = options_.cookies;
     settings.timeout = options_.timeout;
     settings.follow_redirects = options_.follow_redirects;
@@ -39,12 +41,12 @@ std::shared_ptr<http::AsyncTransport> Client::make_async_transport() const {
 }
 
 std::shared_ptr<http::Client> Client::get_http_client() {
-    if (!client_) client_ = std::make_shared<http::Client>(client_settings(), make_transport());
+    if (!client_) client_ = std::make_shared<http::Client>(client_settings(ClientKind::blocking), make_transport());
     return client_;
 }
 
 std::shared_ptr<http::AsyncClient> Client::get_async_http_client() {
-    if (!async_client_) async_client_ = std::make_shared<http::AsyncClient>(client_settings(), make_async_transport());
+    if (!async_client_) async_client_ = std::make_shared<http::AsyncClient>(client_settings(ClientKind::async), make_async_transport());
     return async_client_;
 }
 

@@ -62,6 +62,9 @@ public:
     bool follow_redirects() const { return options_.follow_redirects; }
 
 protected:
+    enum class ClientKind { blocking, async };
+    // The default headers of a client about to be built: the shell's own map here.
+    virtual platform::http::Headers default_headers(ClientKind kind) const;
     // The transports a shell of this kind installs; the plain transports here.
     virtual std::shared_ptr<platform::http::Transport> make_transport() const;
     virtual std::shared_ptr<platform::http::AsyncTransport> make_async_transport() const;
@@ -89,7 +92,7 @@ protected:
     }
 
 private:
-    platform::http::ClientSettings client_settings() const;
+    platform::http::ClientSettings client_settings(ClientKind kind) const;
     void for_each_built(const std::function<void(platform::http::ClientBase&)>& change) const;
     void mark_entered();
 

@@ -72,6 +72,13 @@ AuthProcessSettings AuthProcessSettings::from_environment(const Environment& env
             throw std::invalid_argument("JWT_TOKEN_EXPIRY_SECONDS is not a whole number: '" + *expiry + "'");
         }
     }
+    if (const std::string* timeout = non_empty(env, "HTTP_TIMEOUT")) {
+        const char* end = timeout->data() + timeout->size();
+        auto [stop, error] = std::from_chars(timeout->data(), end, s.HTTP_TIMEOUT);
+        if (error != std::errc() || stop != end || !(s.HTTP_TIMEOUT > 0)) {
+            throw std::invalid_argument("HTTP_TIMEOUT is not a positive number of seconds: '" + *timeout + "'");
+        }
+    }
     s.KEYCLOAK_WEB_CLIENT_ID = text_of(env, "KEYCLOAK_WEB_CLIENT_ID", s.KEYCLOAK_WEB_CLIENT_ID);
     s.KEYCLOAK_REDIRECT_URL = optional_of(env, "KEYCLOAK_REDIRECT_URL");
     s.AI_API_CLIENT_ID = text_of(env, "AI_API_CLIENT_ID", s.AI_API_CLIENT_ID);

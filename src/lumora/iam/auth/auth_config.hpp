@@ -19,6 +19,8 @@ struct AuthProcessSettings {
     std::optional<std::string> ACL_ENDPOINT;
     long JWT_TOKEN_EXPIRY_SECONDS = 900;
     std::string KEYCLOAK_WEB_CLIENT_ID = "zat:user_agent:web";
+    // Time limit in seconds of token verification's request for the realm's signing keys.
+    double HTTP_TIMEOUT = 20;
     std::optional<std::string> KEYCLOAK_REDIRECT_URL;
     std::string AI_API_CLIENT_ID = "zat:service:ai_api";
     std::optional<std::string> AI_API_CLIENT_SECRET;
@@ -39,7 +41,7 @@ struct AuthProcessSettings {
     std::optional<std::string> API_CLIENTS_CLIENT_SECRET;
 
     // Reads the settings from `env`; throws std::invalid_argument when JWT_TOKEN_EXPIRY_SECONDS is not a
-    // whole number.
+    // whole number or HTTP_TIMEOUT not a positive number.
     static AuthProcessSettings from_environment(const Environment& env);
 };
 

@@ -4,11 +4,14 @@ namespace lumora::iam {
 
 namespace http = platform::http;
 
+admin::ClientOptions NoAuthClientOptions::shell_options() && {
+    return admin::ClientOptions{raise_on_unexpected_status, std::move(cookies),    std::move(headers),
+                                timeout,                    std::move(verify_ssl), follow_redirects,
+                                std::move(client_args)};
+}
+
 NoAuthClient::NoAuthClient(std::string base_url, NoAuthClientOptions options)
-    : admin::Client(std::move(base_url),
-                    admin::ClientOptions{options.raise_on_unexpected_status, std::move(options.cookies),
-                                         std::move(options.headers), options.timeout, std::move(options.verify_ssl),
-                                         options.follow_redirects, std::move(options.client_args)}),
+    : admin::Client(std::move(base_url), std::move(options).shell_options()),
       retry_(std::move(options.retry)),
       connect_retry_wait_(options.connect_retry_wait) {}
 

@@ -18,6 +18,9 @@ struct NoAuthClientOptions {
     // Retry behaviour of the installed transports; the defaults are the library's.
     RetrySettings retry;
     platform::http::Seconds connect_retry_wait{0.5};
+
+    // The settings that every shell keeps (all but the transport's).
+    admin::ClientOptions shell_options() &&;
 };
 
 // The identity library's unauthenticated shell: status retry with all defaults over a plain transport

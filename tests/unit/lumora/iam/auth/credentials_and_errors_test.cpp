@@ -79,6 +79,38 @@ TEST(TokenManager, RefusesUnsuitableCredentialsAndUnknownGrantTypes) {
     EXPECT_THROW(TokenManager(user, "password", empty_base), std::invalid_argument);
 }
 
+TEST(Credentials, ExportAnAdministratorsLoginForPasswordGrantTools) {
+    struct Case {
+        std::optional<std::string> username, password;
+        std::optional<Environment> defaults;
+        std::string expected;  // "user/password" or the failure
+    };
+    const Environment defaults = {{"KC_ADMIN_USER", "root"}, {"KC_ADMIN_PASSWORD", "default-pw"}};
+    const std::vector<Case> cases = {
+        {"ann", "own-pw", defaults, "ann/own-pw"},
+        {"ann", std::nullopt, defaults, "ann/default-pw"},
+        {std::nullopt, std::nullopt, defaults, "root/default-pw"},
+        {std::nullopt, std::nullopt, Environment{{"KC_ADMIN_PASSWORD", "default-pw"}}, "missing username or KC_ADMIN_USER env var"},
+        {"ann", std::nullopt, Environment{{"KC_ADMIN_USER", "root"}}, "missing password or KC_ADMIN_PASSWORD env var"},
+        {"ann", std::nullopt, std::nullopt, "missing password or KC_ADMIN_PASSWORD env var"},
+    };
+    for (const auto& c : cases) {
+        // A client secret makes credentials without user name or password possible.
+        Credentials credentials({.username = c.username, .password = c.password, .realm = "master", .client_id = "admin-cli",
+                                 .client_secret_key = "secret-value"});
+        Environment env = {{"PATH", "/bin"}};
+        std::string result;
+        try {
+            credentials.to_env_vars_for_password_grant(env, c.defaults);
+            result = env.at("KC_ADMIN_USER") + "/" + env.at("KC_ADMIN_PASSWORD");
+        } catch (const std::invalid_argument& failure) {
+            result = failure.what();
+            EXPECT_EQ(env, (Environment{{"PATH", "/bin"}})) << "nothing written on failure";
+        }
+        EXPECT_EQ(result, c.expected);
+    }
+}
+
 TEST(GrantRequesters, FormFieldsInOrder) {
     auto service = Credentials::service("agent", "secret-value", "zat", Environment{});
     auto user = Credentials::realm_user("ann", "pw-of-ann", "zat", std::nullopt, Environment{});

@@ -16,6 +16,16 @@ std::optional<std::string> from_env(const std::optional<Environment>& process_en
     return it->second;
 }
 
+// The value when non-empty, else the non-empty `key` of `defaults`.
+std::optional<std::string> own_or_default(const std::optional<std::string>& own, const std::optional<Environment>& defaults,
+                                          const std::string& key) {
+    if (filled(own)) return own;
+    if (!defaults) return std::nullopt;
+    auto it = defaults->find(key);
+    if (it == defaults->end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
 std::string shown(const std::optional<std::string>& value) { return value ? *value : "[Not set]"; }
 std::string hidden(const std::optional<std::string>& value) { return filled(value) ? "[Sensitive]" : "[Not set]"; }
 
@@ -63,6 +73,17 @@ Credentials Credentials::realm_user(const std::string& username, const std::stri
                         .realm = realm ? realm : from_env(process_env, "KEYCLOAK_REALM"),
                         .client_id = client_id ? *client_id : KEYCLOAK_WEB_CLIENT_ID,
                         .client_secret_key = std::nullopt});
+}
+
+void Credentials::to_env_vars_for_password_grant(Environment& process_env,
+                                                 const std::optional<Environment>& defaults) const {
+    const auto username = own_or_default(username_, defaults, "KC_ADMIN_USER");
+    if (!username) throw std::invalid_argument("missing username or KC_ADMIN_USER env var");
+    const auto password = own_or_default(password_, defaults, "KC_ADMIN_PASSWORD");
+    if (!password) throw std::invalid_argument("missing password or KC_ADMIN_PASSWORD env var");
+    platform::log::register_secret(*password);
+    process_env["KC_ADMIN_USER"] = *username;
+    process_env["KC_ADMIN_PASSWORD"] = *password;
 }
 
 bool Credentials::is_client_credentials() const { return filled(client_secret_key_); }

@@ -47,6 +47,13 @@ public:
     const std::optional<std::string>& client_id() const { return client_id_; }
     const std::optional<std::string>& client_secret_key() const { return client_secret_key_; }
 
+    // Exports an administrator's login for a tool that runs the password grant from its environment:
+    // KC_ADMIN_USER and KC_ADMIN_PASSWORD of `process_env` become the credentials' own user name and
+    // password when non-empty, else those of `defaults`. Throws std::invalid_argument, writing nothing,
+    // when either has no value from both sources (the user name is checked first).
+    void to_env_vars_for_password_grant(Environment& process_env,
+                                        const std::optional<Environment>& defaults = std::nullopt) const;
+
     bool is_client_credentials() const;
     bool suitable_for(const std::string& grant_type) const;
     // "client_id: '…', username: '…', realm: '…', password: '[Sensitive]', client_secret: '[Not set]'"
