@@ -21,8 +21,9 @@ function holderOf(claims) {
   return claims.preferred_username ?? claims.azp ?? claims.sub ?? 'unknown';
 }
 
-// The upload of `req` unpacked, handed to `use({fields, changes, unpacked})`; everything received is
-// removed afterwards, whatever happens. Single text fields become text, "dependencies" stays a list.
+// The upload of `req`, handed to `use({fields, changes, unpack})`, where `unpack()` checks and unpacks the
+// archive; everything received is removed afterwards, whatever happens. Single text fields become text,
+// "dependencies" stays a list.
 async function withUpload(req, store, archiveField, use) {
   const upload = await readUpload(req, store.uploadsDir());
   try {
@@ -39,8 +40,8 @@ async function withUpload(req, store, archiveField, use) {
       }
     }
     const dir = join(upload.dir, 'unpacked');
-    const files = await unpackArchive(upload.files[archiveField], dir);
-    return await use({ fields, changes, unpacked: { dir, files } });
+    const unpack = async () => ({ dir, files: await unpackArchive(upload.files[archiveField], dir) });
+    return await use({ fields, changes, unpack });
   } finally {
     await upload.remove();
   }
@@ -94,8 +95,8 @@ export function apiRoutes(store, versioning, verifyAuthorization) {
     '/assets',
     handle(
       (req) =>
-        withUpload(req, store, 'asset_files_tar', async ({ fields, unpacked }) =>
-          store.versionJson(await versioning.createAsset(req.user, fields, unpacked)),
+        withUpload(req, store, 'asset_files_tar', async ({ fields, unpack }) =>
+          store.versionJson(await versioning.createAsset(req.user, fields, unpack)),
         ),
       201,
     ),
@@ -162,8 +163,8 @@ export function apiRoutes(store, versioning, verifyAuthorization) {
     '/assets/:assetId/versions',
     handle(
       (req) =>
-        withUpload(req, store, 'changed_files_tar', async ({ changes, unpacked }) =>
-          store.versionJson(await versioning.save(assetOf(req), req.user, changes, unpacked)),
+        withUpload(req, store, 'changed_files_tar', async ({ changes, unpack }) =>
+          store.versionJson(await versioning.save(assetOf(req), req.user, changes, unpack)),
         ),
       201,
     ),
@@ -172,8 +173,8 @@ export function apiRoutes(store, versioning, verifyAuthorization) {
     '/assets/:assetId/new_version',
     handle(
       (req) =>
-        withUpload(req, store, 'changed_files_tar', async ({ fields, changes, unpacked }) =>
-          store.versionJson(await versioning.saveAndPublish(assetOf(req), req.user, fields, changes, unpacked)),
+        withUpload(req, store, 'changed_files_tar', async ({ fields, changes, unpack }) =>
+          store.versionJson(await versioning.saveAndPublish(assetOf(req), req.user, fields, changes, unpack)),
         ),
       201,
     ),

@@ -1,8 +1,10 @@
 // Unpacking of uploaded gzip tar archives. An archive is checked whole before anything is written: only
 // regular files and folders, every path relative and inside the target, never the client's bookkeeping
 // folder ".zev". Anything else refuses the upload as an illegal archive.
+import { createReadStream } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import { posix } from 'node:path';
+import { createGunzip } from 'node:zlib';
 import { extract, list } from 'tar';
 import { problems } from './problems.js';
 
@@ -14,6 +16,18 @@ function memberPath(path) {
   const normal = posix.normalize(path).replace(/\/+$/, '');
   if (normal === '..' || normal.startsWith('../')) return null;
   return normal;
+}
+
+// An archive without members is end-of-archive blocks only, which the tar reader takes for no archive.
+async function isEmptyArchive(archive) {
+  try {
+    for await (const chunk of createReadStream(archive).pipe(createGunzip())) {
+      if (chunk.some((byte) => byte !== 0)) return false;
+    }
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /** The file paths of the archive, in member order; IllegalTar problem for any member not allowed. */
@@ -34,6 +48,7 @@ export async function archiveFiles(archive) {
       },
     });
   } catch (error) {
+    if (error.code === 'TAR_BAD_ARCHIVE' && (await isEmptyArchive(archive))) return [];
     throw problems.illegalTar(`Not a gzip tar archive: ${error.message}`);
   }
   if (refusal) throw problems.illegalTar(`Illegal archive: ${refusal}`);
@@ -44,6 +59,6 @@ export async function archiveFiles(archive) {
 export async function unpackArchive(archive, dir) {
   const files = await archiveFiles(archive);
   await mkdir(dir, { recursive: true });
-  await extract({ file: archive, cwd: dir, strict: true, preservePaths: false, noChmod: true });
+  if (files.length > 0) await extract({ file: archive, cwd: dir, strict: true, preservePaths: false, noChmod: true });
   return files;
 }

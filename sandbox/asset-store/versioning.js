@@ -119,9 +119,11 @@ export class Versioning {
     if (unpublished) await this.#store.removeVersion(unpublished);
   }
 
-  // The latest published version of each named asset, each once.
+  // The latest published version of each named asset; naming one twice is refused.
   #dependencyVersions(names) {
-    return [...new Set(names)].map((name) => {
+    const twice = names.find((name, i) => names.indexOf(name) !== i);
+    if (twice !== undefined) throw problems.illegalDependency(`Dependency on ${twice} given twice`);
+    return names.map((name) => {
       const target = this.#store.assetByName(name);
       const version = target && this.#store.latestPublished(target);
       if (!version) throw problems.assetDependencyNotFound(name);
@@ -149,14 +151,23 @@ export class Versioning {
     return files;
   }
 
-  /** Creates an asset from an unpacked archive: {asset_name, version_name, asset_type, dependencies, space_id}. */
-  async createAsset(user, fields, unpacked) {
+  /**
+   * Creates an asset: {asset_name, version_name, asset_type, dependencies, space_id}; `unpack()` resolves
+   * to the uploaded archive unpacked ({dir, files}) and is called once the request is found acceptable.
+   * The rules are checked again after unpacking, since other requests may have run meanwhile.
+   */
+  async createAsset(user, fields, unpack) {
     const name = fields.asset_name;
-    if (!name) throw problems.badRequest('asset_name is required');
-    if (this.#store.assetByName(name)) throw problems.assetExists(name);
     const assetType = fields.asset_type ?? 'QTE Suite';
-    if (!ASSET_TYPES.includes(assetType)) throw problems.assetTypeNotFound(assetType);
-    const dependencies = this.#dependencyVersions(fields.dependencies ?? []);
+    const check = () => {
+      if (!name) throw problems.badRequest('asset_name is required');
+      if (this.#store.assetByName(name)) throw problems.assetExists(name);
+      if (!ASSET_TYPES.includes(assetType)) throw problems.assetTypeNotFound(assetType);
+      return this.#dependencyVersions(fields.dependencies ?? []);
+    };
+    check();
+    const unpacked = await unpack();
+    const dependencies = check();
     const files = Object.fromEntries(unpacked.files.map((p) => [p, { source: join(unpacked.dir, ...p.split('/')) }]));
     const asset = this.#store.addAsset({ name, asset_type: assetType, space_id: fields.space_id ?? GLOBAL_SPACE_ID });
     const versionName = fields.version_name || DEFAULT_FIRST_VERSION_NAME;
@@ -164,10 +175,15 @@ export class Versioning {
   }
 
   /** Saves local changes into the caller's unpublished version, replacing an earlier one. */
-  async save(asset, user, changes, unpacked) {
-    this.requireNotArchived(asset);
-    this.#requireLock(asset, user);
-    const base = this.latest(asset, user);
+  async save(asset, user, changes, unpack) {
+    const check = () => {
+      this.requireNotArchived(asset);
+      this.#requireLock(asset, user);
+      return this.latest(asset, user);
+    };
+    check();
+    const unpacked = await unpack();
+    const base = check();
     const files = this.#filesAfter(base, changes, unpacked);
     const version = await this.#store.addVersion(asset, { name: UNPUBLISHED, user, files, dependencies: base.dependencies });
     if (base.name === UNPUBLISHED) await this.#store.removeVersion(base);
@@ -175,15 +191,20 @@ export class Versioning {
   }
 
   /** Lock, save, publish and unlock in one: {version_url, version_name, dependencies}. */
-  async saveAndPublish(asset, user, fields, changes, unpacked) {
-    this.requireNotArchived(asset);
-    const held = this.activeLock(asset);
-    if (held && held.user !== user) throw problems.locked(asset.name, held.user);
-    const base = this.latest(asset, user);
-    if (fields.version_url !== base.url) throw problems.notLatest(fields.version_url);
-    this.#requireNewName(asset, fields.version_name);
+  async saveAndPublish(asset, user, fields, changes, unpack) {
+    const check = () => {
+      this.requireNotArchived(asset);
+      const held = this.activeLock(asset);
+      if (held && held.user !== user) throw problems.locked(asset.name, held.user);
+      const base = this.latest(asset, user);
+      if (fields.version_url !== base.url) throw problems.notLatest(fields.version_url);
+      this.#requireNewName(asset, fields.version_name);
+      return { base, dependencies: this.#dependencyVersions(fields.dependencies ?? []) };
+    };
+    check();
+    const unpacked = await unpack();
+    const { base, dependencies } = check();
     const files = this.#filesAfter(base, changes, unpacked);
-    const dependencies = this.#dependencyVersions(fields.dependencies ?? []);
     const version = await this.#store.addVersion(asset, { name: fields.version_name, user, files, dependencies });
     await this.#release(asset);
     return version;

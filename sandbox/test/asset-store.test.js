@@ -164,7 +164,7 @@ describe('asset store versioning', () => {
     assert.deepEqual(index.entries.map((e) => [e.local_path, e.size]).sort(), [['a.txt', 3], ['c.txt', 3]]);
     const published = await (await api(`/assets/${id}/versions/__UNPUBLISHED__`, { ...json({ version_name: 'v2' }), method: 'PUT' })).json();
     assert.equal(published.url, saved.url);
-    await save({}, []);
+    assert.equal((await save({}, [])).status, 201);
     assert.equal((await api(`/assets/${id}/lock`, { method: 'DELETE' })).status, 204);
     const names = (await (await api(`/assets/${id}/versions`)).json()).map((v) => v.name);
     assert.deepEqual(names, ['version-1', 'v2']);

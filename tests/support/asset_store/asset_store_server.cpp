@@ -24,11 +24,11 @@ AssetStoreServer::~AssetStoreServer() {
 
 std::string AssetStoreServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string AssetStoreServer::access_token() const {
+std::string AssetStoreServer::access_token(const std::string& client_id) const {
     httplib::Client client("127.0.0.1", identity().port());
     const httplib::Params form = {{"grant_type", "client_credentials"},
-                                  {"client_id", AGENT_CLIENT_ID},
-                                  {"client_secret", identity().client_secret(AGENT_CLIENT_ID)}};
+                                  {"client_id", client_id},
+                                  {"client_secret", identity().client_secret(client_id)}};
     const std::string path = identity().token_url().substr(identity().token_url().find("/auth/"));
     const httplib::Result result = client.Post(path.c_str(), form);
     if (!result || result->status != 200) throw std::runtime_error("cannot get an access token for the asset store");

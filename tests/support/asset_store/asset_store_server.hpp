@@ -24,8 +24,10 @@ public:
     IdentityServer& identity() const { return IdentityServer::shared(); }
     // The agent client's credentials at the identity server.
     static constexpr const char* AGENT_CLIENT_ID = "zat-run-agent";
-    // A fresh access token of the agent client.
-    std::string access_token() const;
+    // The server-side client, whose service account the asset store takes for an administrator.
+    static constexpr const char* SERVER_CLIENT_ID = "zat-sandbox-server";
+    // A fresh access token of a client of the identity server (by default the agent's).
+    std::string access_token(const std::string& client_id = AGENT_CLIENT_ID) const;
 
     // Adds an asset with its versions (see sandbox/asset-store/store.js) and returns it with its ID.
     nlohmann::json add_asset(const nlohmann::json& asset) const;

@@ -12,12 +12,12 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "lumora/asset_manager/client/asset_manager.hpp"
+#include "lumora/asset_manager/client/file_bytes.hpp"
 #include "lumora/asset_manager/client/task_group.hpp"
 #include "lumora/asset_manager/client/translate_exceptions.hpp"
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
-#include "lumora/asset_manager/common/file_writing.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "lumora/asset_manager/common/utf8_paths.hpp"
 #include "platform/files/hidden_files.hpp"
@@ -49,21 +49,6 @@ decltype(auto) timing_out_as(const std::string& what, Step&& step) {
 const Uuid& asset_id_of(const Version& version) {
     if (!version.asset.id) throw AssetManagerException("The server sent " + to_string(version) + " without its asset ID");
     return *version.asset.id;
-}
-
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-    return bytes.str();
-}
-
-void write_bytes(const fs::path& file, const std::string& bytes) {
-    std::fstream out = open_file_for_writing(file, true);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw fs::filesystem_error("cannot write file", file, std::make_error_code(std::errc::io_error));
 }
 
 // Deletes a local file that the version lacks, and its folder when that leaves it empty.
@@ -188,7 +173,7 @@ Index AssetManager::_get_and_store_index(const Version& version, const fs::path&
     }
     const fs::path zev_dir = _ensure_zev_dir(folder);
     logger()->debug("Storing index.json for version {} in {}", version.url, path_to_utf8(zev_dir));
-    write_bytes(_get_index_path(folder), index->to_json().dump());
+    write_file_bytes(_get_index_path(folder), index->to_json().dump());
     return std::move(*index);
 }
 
@@ -198,13 +183,13 @@ IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index, const 
     if (!index.get_ignore_rules_entry()) {
         // Every index this client makes lists the file; for one that does not, the local rules stand.
         logger()->warn("The index of {} lists no {}", index.version_url, ZEV_IGNORE_FILE_NAME);
-        if (fs::exists(path)) bytes = read_bytes(path);
+        if (fs::exists(path)) bytes = read_file_bytes(path);
     } else if (overwrite || !fs::exists(path)) {
         bytes = file_downloader_.get_ignore_rules(index);
-        write_bytes(path, bytes);
+        write_file_bytes(path, bytes);
         platform::files::hide_file_or_dir(path);
     } else {
-        bytes = read_bytes(path);
+        bytes = read_file_bytes(path);
     }
     std::istringstream text(bytes);
     return read_zev_ignore(text);

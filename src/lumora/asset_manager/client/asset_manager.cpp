@@ -1,10 +1,8 @@
 // Construction of AssetManager: its settings, the shared HTTP client and what is built on them.
 #include "lumora/asset_manager/client/asset_manager.hpp"
 
-#include "lumora/asset_manager/client/translate_exceptions.hpp"
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/utils/requests_session.hpp"
-#include "platform/log/loggers.hpp"
 #include "platform/log/secrets.hpp"
 
 namespace lumora::asset_manager {
@@ -41,14 +39,6 @@ AssetManager::AssetManager(AssetManagerConfig config)
 void AssetManager::set_auth_token(std::optional<std::string> token) {
     if (token) platform::log::register_secret(*token);
     config_->explicit_auth_token = std::move(token);
-}
-
-std::vector<Version> AssetManager::list_dependencies(const Uuid& asset_id, const std::string& version_name) {
-    return translate_exceptions([&] {
-        platform::log::get_logger(std::string(SERVICE_NAME))
-            ->info("Listing dependencies for asset {}, version {}", to_text(asset_id), version_name);
-        return client_.list_dependencies(asset_id, version_name);
-    });
 }
 
 }  // namespace lumora::asset_manager

@@ -14,13 +14,6 @@
 namespace lumora::asset_manager {
 namespace {
 
-// The folder's own name, also when it is written with a trailing separator or as a relative path.
-std::filesystem::path folder_name(const std::filesystem::path& folder) {
-    std::filesystem::path normal = std::filesystem::absolute(folder).lexically_normal();
-    if (!normal.has_filename()) normal = normal.parent_path();
-    return normal.filename();
-}
-
 Index read_index(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw AssetManagerException("Cannot open the index file " + path.string());
@@ -75,8 +68,18 @@ void AssetManager::_store_ignore_rules(const std::filesystem::path& folder, cons
     platform::files::hide_file_or_dir(path);
 }
 
+std::filesystem::path AssetManager::_get_folder_name(const std::filesystem::path& folder) {
+    std::filesystem::path normal = std::filesystem::absolute(folder).lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    return normal.filename();
+}
+
+std::filesystem::path AssetManager::_get_changes_path(const std::filesystem::path& folder) {
+    return _get_zev_dir(folder) / CHANGES_FILE_NAME;
+}
+
 std::filesystem::path AssetManager::_get_tar_path(const std::filesystem::path& folder) {
-    std::filesystem::path archive = folder_name(folder);
+    std::filesystem::path archive = _get_folder_name(folder);
     archive += ".tar.gz";
     return _get_zev_dir(folder) / archive;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumora/asset_manager/client/sha1_digest.hpp"
+#include "lumora/asset_manager/common/sha1_digest.hpp"
 
 namespace lumora::asset_manager {
 

@@ -8,9 +8,9 @@
 namespace asset_client_test {
 namespace am = lumora::asset_manager;
 
-AssetManagerConfig sandbox_config() {
+AssetManagerConfig sandbox_config(const std::string& client_id) {
     AssetManagerConfig config(server().address());
-    config.explicit_auth_token = server().access_token();
+    config.explicit_auth_token = server().access_token(client_id);
     return config;
 }
 

@@ -18,8 +18,9 @@ using test_support::AssetStoreServer;
 
 inline AssetStoreServer& server() { return AssetStoreServer::shared(); }
 
-// A config for the sandbox asset server with a fresh token of the agent client.
-AssetManagerConfig sandbox_config();
+// A config for the sandbox asset server with a fresh token of a client (by default the agent's; the
+// server-side client is the sandbox's asset administrator).
+AssetManagerConfig sandbox_config(const std::string& client_id = AssetStoreServer::AGENT_CLIENT_ID);
 
 // A name no other test of this run uses, e.g. "Checkout-3.suite".
 std::string unique_name(const std::string& stem, const std::string& suffix = ".suite");

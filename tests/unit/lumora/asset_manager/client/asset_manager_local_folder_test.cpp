@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/asset_manager/asset_log_capture.hpp"
-#include "support/asset_manager/asset_test_folder.hpp"
+#include "support/common/log_capture.hpp"
+#include "support/common/temp_dir.hpp"
 #include "lumora/asset_manager/client/asset_manager.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
 
@@ -9,7 +9,7 @@ namespace lumora::asset_manager {
 namespace {
 
 using test_support::read_file;
-using TempDir = test_support::AssetTestFolder;
+using test_support::TempDir;
 using test_support::write_file;
 
 const std::string VALID_INDEX = R"({"asset_name":"Suite","version_url":"/v/7","entries":[]})";
@@ -55,7 +55,7 @@ TEST(LocalIndex, BadFoldersAndFilesFailWithTheirTexts) {
 TEST(LocalIndex, CurrentVersionIsTheIndexVersionUrl) {
     const TempDir assets;
     write_file(assets.path() / "Suite" / ".zev" / "index.json", VALID_INDEX);
-    const test_support::AssetLogCapture log;
+    const test_support::LogCapture log({"versioned-asset-manager"});
 
     EXPECT_EQ(AssetManager::_get_current_client_version(assets.path() / "Suite"), "/v/7");
     EXPECT_EQ(AssetManager::get_current_version("Suite", assets.path()), "/v/7");

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "support/asset_manager/asset_test_folder.hpp"
+#include "support/common/temp_dir.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/ignore_rules.hpp"
@@ -11,7 +11,7 @@
 namespace lumora::asset_manager {
 namespace {
 
-using TempDir = test_support::AssetTestFolder;
+using test_support::TempDir;
 using test_support::write_file;
 
 std::set<std::string> read_patterns(const std::string& text) {

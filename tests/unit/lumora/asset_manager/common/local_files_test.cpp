@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/asset_manager/asset_test_folder.hpp"
+#include "support/common/temp_dir.hpp"
 #include "lumora/asset_manager/common/checksum.hpp"
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
@@ -13,7 +13,7 @@ namespace lumora::asset_manager {
 namespace {
 
 using test_support::read_file;
-using TempDir = test_support::AssetTestFolder;
+using test_support::TempDir;
 using test_support::write_file;
 
 constexpr const char* SHA1_OF_ABC = "a9993e364706816aba3e25717850c26c9cd0d89d";

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "support/asset_manager/asset_log_capture.hpp"
-#include "support/asset_manager/asset_test_folder.hpp"
+#include "support/common/log_capture.hpp"
+#include "support/common/temp_dir.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "lumora/asset_manager/common/unicode_text.hpp"
 
@@ -11,7 +11,7 @@ namespace lumora::asset_manager {
 namespace {
 
 using test_support::read_file;
-using TempDir = test_support::AssetTestFolder;
+using test_support::TempDir;
 using test_support::write_file;
 
 const std::string BOM = "\xEF\xBB\xBF";
@@ -182,7 +182,7 @@ TEST(HelperSuiteNames, AreTheLastComponentsOrNothing) {
                "{helperSuitesInfo = ({filePath = \"../A.suite\"; }, {filePath = \"<Suite_Root>/x/B.suite/\"; }); }");
     EXPECT_EQ(get_helper_suite_names(dir.path()), (std::vector<std::string>{"A.suite", "B.suite"}));
 
-    const test_support::AssetLogCapture log;
+    const test_support::LogCapture log({"versioned-asset-manager"});
     write_file(dir.path() / "SuiteInfo", "{name = 1; }");
     EXPECT_EQ(get_helper_suite_names(dir.path()), std::vector<std::string>{});
     EXPECT_TRUE(log.contains("Could not read SuiteInfo in '" + dir.path().string() + "' — no helper suites loaded"));

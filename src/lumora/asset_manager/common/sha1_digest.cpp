@@ -1,4 +1,4 @@
-#include "lumora/asset_manager/client/sha1_digest.hpp"
+#include "lumora/asset_manager/common/sha1_digest.hpp"
 
 #include <array>
 #include <stdexcept>

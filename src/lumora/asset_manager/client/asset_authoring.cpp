@@ -1,0 +1,221 @@
+// The operations of AssetManager that author assets: create, lock, unlock, save, save-and-publish, and
+// the comparisons of a local folder with the server.
+#include <algorithm>
+#include <set>
+
+#include "lumora/asset_manager/client/asset_manager.hpp"
+#include "lumora/asset_manager/client/file_bytes.hpp"
+#include "lumora/asset_manager/client/tar_archive.hpp"
+#include "lumora/asset_manager/client/translate_exceptions.hpp"
+#include "lumora/asset_manager/common/directory_name.hpp"
+#include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/asset_manager/common/file_tree.hpp"
+#include "lumora/asset_manager/common/suite_info.hpp"
+#include "lumora/asset_manager/common/utf8_paths.hpp"
+#include "lumora/asset_manager/common/uuid_text.hpp"
+#include "platform/log/loggers.hpp"
+
+namespace lumora::asset_manager {
+namespace fs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return platform::log::get_logger(std::string(SERVICE_NAME)); }
+
+// Deletes the upload archive when the upload ends, however it ends.
+class UploadArchive {
+public:
+    explicit UploadArchive(fs::path path) : path_(std::move(path)) {}
+    ~UploadArchive() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    UploadArchive(const UploadArchive&) = delete;
+    UploadArchive& operator=(const UploadArchive&) = delete;
+
+private:
+    fs::path path_;
+};
+
+template <class Record>
+Record required(std::optional<Record> record, const std::string& what) {
+    if (!record) throw AssetManagerException("The server sent no " + what);
+    return std::move(*record);
+}
+
+// The helper suites of an engine suite's SuiteInfo, each once in file order; none for other types.
+std::vector<std::string> dependencies_of(AssetType asset_type, const fs::path& folder) {
+    std::vector<std::string> names;
+    if (asset_type != AssetType::QTE_SUITE) return names;
+    for (std::string& name : get_helper_suite_names(folder)) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+std::vector<std::string> sorted_difference(const std::set<std::string>& from, const std::set<std::string>& without) {
+    std::vector<std::string> rest;
+    std::set_difference(from.begin(), from.end(), without.begin(), without.end(), std::back_inserter(rest));
+    return rest;
+}
+
+}  // namespace
+
+Asset AssetManager::require_asset(const Uuid& asset_id) {
+    return required(get_asset(asset_id), "asset " + to_text(asset_id));
+}
+
+void AssetManager::_create_tar(const fs::path& folder, const IgnoreRules& ignore_rules) {
+    std::vector<std::string> local_paths;
+    for (const fs::path& file : ignore_rules.get_noticed_files(folder)) local_paths.push_back(get_local_path(file, folder));
+    write_tar_gz(_get_tar_path(folder), folder, local_paths);
+}
+
+void AssetManager::_create_changes_tar(const fs::path& folder, const Changes& changes) {
+    std::vector<std::string> local_paths = changes.added;
+    for (const std::string& path : changes.modified_local_paths()) local_paths.push_back(path);
+    write_tar_gz(_get_tar_path(folder), folder, local_paths);
+}
+
+Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules& ignore_rules,
+                                   const std::string& version_name, AssetType asset_type,
+                                   const std::optional<std::string>& asset_name_override, const Uuid& space_id) {
+    return translate_exceptions([&] {
+        if (!fs::is_directory(asset_dir)) throw AssetManagerException(path_to_utf8(asset_dir) + " is not a directory");
+        const std::string asset_name = asset_name_override.value_or(path_to_utf8(_get_folder_name(asset_dir)));
+        // An empty name passes the name rules but can name no folder.
+        if (asset_name.empty() || !is_legal_directory_name(asset_name)) {
+            throw IllegalAssetNameException(asset_name + " is not a legal directory name on all supported systems");
+        }
+        logger()->info("Creating asset {} in directory {}", asset_name, path_to_utf8(asset_dir));
+        _ensure_zev_dir(asset_dir);
+        _store_ignore_rules(asset_dir, ignore_rules);
+        _create_tar(asset_dir, ignore_rules);
+        const std::vector<std::string> dependencies = dependencies_of(asset_type, asset_dir);
+        Version version = [&] {
+            const UploadArchive archive(_get_tar_path(asset_dir));
+            return required(client_.create_asset(asset_name, version_name, asset_type, dependencies,
+                                                 _get_tar_path(asset_dir), space_id),
+                            "version of the new asset " + asset_name);
+        }();
+        logger()->info("Created asset {}, version URL={}", asset_name, version.url);
+        _get_and_store_index(version, asset_dir);
+        return version;
+    });
+}
+
+Lock AssetManager::lock_asset(const Uuid& asset_id, const fs::path& assets_dir) {
+    return translate_exceptions([&] {
+        const Asset asset = require_asset(asset_id);
+        const fs::path folder = _get_asset_dir(asset.name, assets_dir);
+        logger()->info("Locking asset {} in {}", asset.name, path_to_utf8(folder));
+        const std::string version_url = _get_current_client_version(folder);
+        logger()->debug("Current client version URL is {}", version_url);
+        return required(client_.lock_asset(asset_id, version_url), "lock of asset " + asset.name);
+    });
+}
+
+void AssetManager::unlock_asset(const Uuid& asset_id, const fs::path& assets_dir) {
+    translate_exceptions([&] {
+        const Asset asset = require_asset(asset_id);
+        const fs::path folder = _get_asset_dir(asset.name, assets_dir);
+        logger()->info("Unlocking asset {} in {}", asset.name, path_to_utf8(assets_dir));
+        client_.unlock_asset(asset_id);
+        _get_and_store_index(required(client_.get_latest_asset_version(asset_id), "latest version of " + asset.name),
+                             folder);
+    });
+}
+
+Changes AssetManager::_calculate_changes(const Uuid& asset_id, const fs::path& folder) {
+    const Version latest = required(client_.get_latest_asset_version(asset_id), "latest version of " + to_text(asset_id));
+    const Index index = _get_and_store_index(latest, folder);
+    return index.find_changes(folder, _get_and_store_ignore_rules(index, folder, false));
+}
+
+template <class Upload>
+Version AssetManager::upload_changes(const fs::path& folder, const Changes& changes, Upload&& upload) {
+    write_file_bytes(_get_changes_path(folder), changes.to_json().dump());
+    _create_changes_tar(folder, changes);
+    Version version = [&] {
+        const UploadArchive archive(_get_tar_path(folder));
+        return required(upload(_get_changes_path(folder), _get_tar_path(folder)), "saved version");
+    }();
+    _get_and_store_index(version, folder);
+    return version;
+}
+
+Version AssetManager::save_asset(const Uuid& asset_id, const fs::path& assets_dir) {
+    return translate_exceptions([&] {
+        const Asset asset = require_asset(asset_id);
+        logger()->info("Saving changes to asset {} in {}", asset.name, path_to_utf8(assets_dir));
+        const fs::path folder = _get_asset_dir(asset.name, assets_dir);
+        const Changes changes = _calculate_changes(asset_id, folder);
+        return upload_changes(folder, changes, [&](const fs::path& changes_path, const fs::path& tar_path) {
+            return client_.save_asset(asset_id, changes_path, tar_path);
+        });
+    });
+}
+
+Version AssetManager::save_and_publish_new_asset_version(const Uuid& asset_id, const fs::path& assets_dir,
+                                                         const std::string& version_name) {
+    return translate_exceptions([&] {
+        const Asset asset = require_asset(asset_id);
+        logger()->info("Saving changes to asset {} in {}", asset.name, path_to_utf8(assets_dir));
+        const fs::path folder = _get_asset_dir(asset.name, assets_dir);
+        const std::string version_url = _get_current_client_version(folder);
+        const Changes changes = _calculate_changes(asset_id, folder);
+        const std::vector<std::string> dependencies = dependencies_of(asset.asset_type, folder);
+        return upload_changes(folder, changes, [&](const fs::path& changes_path, const fs::path& tar_path) {
+            return client_.save_and_publish_new_asset_version(asset_id, version_url, version_name, dependencies,
+                                                              changes_path, tar_path);
+        });
+    });
+}
+
+AssetReport AssetManager::check_dependencies(const Uuid& asset_id, const std::string& version_name,
+                                             const fs::path& assets_dir) {
+    return translate_exceptions([&] {
+        logger()->info("Checking dependencies for asset {}, version {}", to_text(asset_id), version_name);
+        std::set<std::string> existing;
+        for (const Version& dependency : client_.list_dependencies(asset_id, version_name)) {
+            existing.insert(dependency.asset.name);
+        }
+        const Version version = required(client_.get_asset_version(asset_id, version_name),
+                                         "version " + version_name + " of " + to_text(asset_id));
+        AssetReport report = {{"existing_asset_dependencies", {existing.begin(), existing.end()}},
+                              {"required_asset_dependencies", {}},
+                              {"missing_asset_dependencies", {}},
+                              {"extra_asset_dependencies", {}}};
+        if (version.asset.asset_type != AssetType::QTE_SUITE) return report;
+        if (!is_plain_folder_entry_name(version.asset.name)) {
+            throw AssetManagerException("The asset name \"" + version.asset.name + "\" does not name a folder inside " +
+                                        path_to_utf8(assets_dir));
+        }
+        const std::vector<std::string> names = get_helper_suite_names(assets_dir / utf8_to_path(version.asset.name));
+        const std::set<std::string> helpers(names.begin(), names.end());
+        report["required_asset_dependencies"] = {helpers.begin(), helpers.end()};
+        report["missing_asset_dependencies"] = sorted_difference(helpers, existing);
+        report["extra_asset_dependencies"] = sorted_difference(existing, helpers);
+        return report;
+    });
+}
+
+AssetReport AssetManager::report_changes(const Uuid& asset_id, const fs::path& assets_dir) {
+    return translate_exceptions([&] {
+        const Asset asset = require_asset(asset_id);
+        logger()->info("Reporting changes to asset {} in directory {}", asset.name, path_to_utf8(assets_dir));
+        const fs::path folder = _get_asset_dir(asset.name, assets_dir);
+        const Version latest = required(client_.get_latest_asset_version(asset_id), "latest version of " + asset.name);
+        const Index index = required(client_.get_index(asset_id, latest.name), "index of " + to_string(latest));
+        const Changes changes = index.find_changes(folder, _get_and_store_ignore_rules(index, folder, false));
+        return AssetReport{{"added", sorted(changes.added)},
+                           {"deleted", sorted(changes.deleted_local_paths())},
+                           {"modified", sorted(changes.modified_local_paths())}};
+    });
+}
+
+}  // namespace lumora::asset_manager

@@ -1,0 +1,115 @@
+#include "lumora/asset_manager/client/tar_archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <clocale>
+#include <locale.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/asset_manager/common/utf8_paths.hpp"
+
+namespace lumora::asset_manager {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t CHUNK_SIZE = 64 * 1024;
+constexpr std::string_view BOOKKEEPING_DIR = ".zev";
+
+struct ArchiveFree {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+struct EntryFree {
+    void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+using Writer = std::unique_ptr<archive, ArchiveFree>;
+using Entry = std::unique_ptr<archive_entry, EntryFree>;
+
+// libarchive converts member names through the thread's character set; under the "C" locale a non-ASCII
+// name has no conversion and the writer fails on it. Names are UTF-8, so the archive is written under a
+// UTF-8 character set, for this thread only and for as long as the writing lasts.
+class Utf8Names {
+public:
+    Utf8Names() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+        if (locale_ == nullptr) throw AssetManagerException("The C.UTF-8 locale is not available for archive names");
+        previous_ = uselocale(locale_);
+    }
+    ~Utf8Names() {
+        uselocale(previous_);
+        freelocale(locale_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t locale_;
+    locale_t previous_ = nullptr;
+};
+
+[[noreturn]] void archive_failed(archive* writer, const fs::path& archive_path, const std::string& what) {
+    const char* reason = archive_error_string(writer);
+    throw AssetManagerException("Cannot " + what + " the archive " + path_to_utf8(archive_path) + ": " +
+                                (reason ? reason : "unknown error"));
+}
+
+bool is_bookkeeping(const std::string& local_path) {
+    return local_path == BOOKKEEPING_DIR || local_path.starts_with(std::string(BOOKKEEPING_DIR) + "/");
+}
+
+// The file whose content goes into the archive for `local_path`: the path itself, or for a link the file
+// it finally leads to, which must lie inside the folder.
+fs::path archived_source(const fs::path& real_folder, const fs::path& folder, const std::string& local_path) {
+    const fs::path file = folder / utf8_to_path(local_path);
+    if (is_bookkeeping(local_path)) throw AssetManagerException("Refusing to archive the bookkeeping file " + local_path);
+    const fs::path target = fs::canonical(file);
+    const fs::path inside = target.lexically_relative(real_folder);
+    if (inside.empty() || *inside.begin() == "..") {
+        throw AssetManagerException(path_to_utf8(file) + " leads to " + path_to_utf8(target) +
+                                    ", outside the asset folder " + path_to_utf8(folder));
+    }
+    if (!fs::is_regular_file(target)) throw AssetManagerException(path_to_utf8(file) + " is not a regular file");
+    return target;
+}
+
+void add_file(archive* writer, const fs::path& archive_path, const fs::path& source, const std::string& local_path) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) throw fs::filesystem_error("cannot open file to archive", source, std::make_error_code(std::errc::io_error));
+    Entry entry(archive_entry_new());
+    archive_entry_set_pathname_utf8(entry.get(), local_path.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(fs::file_size(source)));
+    if (archive_write_header(writer, entry.get()) != ARCHIVE_OK) archive_failed(writer, archive_path, "add " + local_path + " to");
+    std::array<char, CHUNK_SIZE> chunk;
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+        if (archive_write_data(writer, chunk.data(), static_cast<std::size_t>(in.gcount())) < 0) {
+            archive_failed(writer, archive_path, "write " + local_path + " into");
+        }
+    }
+    if (in.bad()) throw fs::filesystem_error("cannot read file to archive", source, std::make_error_code(std::errc::io_error));
+}
+
+}  // namespace
+
+void write_tar_gz(const fs::path& archive_path, const fs::path& folder, const std::vector<std::string>& local_paths) {
+    const fs::path real_folder = fs::canonical(folder);
+    const Utf8Names utf8_names;
+    Writer writer(archive_write_new());
+    if (!writer) throw AssetManagerException("Cannot start the archive " + path_to_utf8(archive_path));
+    // pax keeps long and non-ASCII paths exact; "restricted" writes plain ustar headers where they suffice.
+    if (archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
+        archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
+        archive_write_open_filename(writer.get(), archive_path.c_str()) != ARCHIVE_OK) {
+        archive_failed(writer.get(), archive_path, "create");
+    }
+    for (const std::string& local_path : local_paths) {
+        add_file(writer.get(), archive_path, archived_source(real_folder, folder, local_path), local_path);
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) archive_failed(writer.get(), archive_path, "finish");
+}
+
+}  // namespace lumora::asset_manager
