@@ -222,6 +222,10 @@ void print_usage_error(const std::string& program, const std::string& message) {
 
 }  // namespace
 
+void report_usage_error(const std::vector<std::string>& argv, const std::string& message) {
+    print_usage_error(program_name_of(argv), message);
+}
+
 std::string help_text(const std::string& program_name) {
     CLI::App app("", program_name);
     RawOptions raw;

@@ -35,6 +35,10 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& argv);
 
+// A usage error found after parsing, reported as the parser reports its own (usage line and message on
+// standard error).
+void report_usage_error(const std::vector<std::string>& argv, const std::string& message);
+
 // The help screen (also printed by --help).
 std::string help_text(const std::string& program_name);
 

@@ -23,11 +23,14 @@
 #include "lumora/run_agent/common.hpp"
 #include "lumora/run_agent/create_runner.hpp"
 #include "lumora/run_agent/logging_setup.hpp"
+#include "lumora/run_agent/run_agent_service.hpp"
 #include "lumora/run_agent/varek_engine_runner.hpp"
 #include "lumora/run_agent/vedrive_client.hpp"
+#include "lumora/run_agent/win_service.hpp"
 #include "lumora/utils/ssl_context.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/log/secrets.hpp"
+#include "platform/windows/service_manager.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
@@ -131,10 +134,24 @@ void run_in_foreground(Agent& agent) {
 }  // namespace
 
 int run_agent(const ResolvedSettings& settings) {
+    if (is_service_control_action(settings.win_service)) {
+        execute_win_service(*platform::windows::system_service_manager(), *settings.win_service, settings.service_name);
+        return static_cast<int>(ExitCode::SUCCESS);
+    }
     const fs::path ini_file_abspath = fs::absolute(settings.ini_file);
     const SettingsMap config = parse_ini_file(ini_file_abspath, settings.host_url, settings.env_id);
     Agent& agent = build_agent(settings, ini_file_abspath, config);
+    if (settings.win_service == ServiceOptions::install) {
+        const auto manager = platform::windows::system_service_manager();
+        admin_rights_check(*manager);
+        install_service(*manager, service_installation(settings, ini_file_abspath.string(), config));
+        return static_cast<int>(ExitCode::SUCCESS);
+    }
     setup_file_logging(settings.log_level, fs::path(settings.log_folder) / (config.at("env_name") + ".txt"));
+    if (settings.run_as_service) {
+        run_service(agent.client, *agent.vedrive_client, *agent.runner, agent.event_loop);
+        return static_cast<int>(ExitCode::SUCCESS);
+    }
     run_in_foreground(agent);
     return static_cast<int>(ExitCode::SUCCESS);
 }

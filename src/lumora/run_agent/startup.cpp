@@ -8,7 +8,9 @@
 #include "lumora/run_agent/exceptions.hpp"
 #include "lumora/run_agent/foreground.hpp"
 #include "lumora/run_agent/logging_setup.hpp"
+#include "lumora/run_agent/win_service.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/windows/console.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
@@ -73,8 +75,15 @@ ResolvedSettings resolve_settings(const CommandLineOptions& o, std::vector<std::
 }
 
 int agent_main(const CommandLineOptions& options, const std::vector<std::string>& argv) {
+    platform::windows::disable_console_quick_edit();
     setup_console_logging(options.log_level);
     auto extra_qte_args = parse_extra_qte_args(argv);
+    try {
+        check_win_service_options(options, extra_qte_args);
+    } catch (const UsageError& e) {
+        report_usage_error(argv, e.what());
+        return static_cast<int>(ExitCode::ERROR);
+    }
     const ResolvedSettings settings = resolve_settings(options, std::move(extra_qte_args));
     try {
         return run_agent(settings);

@@ -56,11 +56,7 @@ asio::awaitable<ReadResult> AsyncLineReader::read_line(std::chrono::steady_clock
     State& s = *state_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (auto line = s.buffer.take_line()) co_return ReadResult{ReadResult::Status::line, std::move(*line)};
-        if (s.at_end) {
-            if (s.buffer.empty()) co_return ReadResult{ReadResult::Status::end, {}};
-            co_return ReadResult{ReadResult::Status::line, s.buffer.take_rest()};
-        }
+        if (auto result = s.buffer.next(s.at_end)) co_return std::move(*result);
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) co_return ReadResult{ReadResult::Status::timeout, {}};
 

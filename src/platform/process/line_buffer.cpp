@@ -46,6 +46,13 @@ std::optional<std::string> LineBuffer::take_line() {
     return std::nullopt;
 }
 
+std::optional<ReadResult> LineBuffer::next(bool at_end) {
+    if (auto line = take_line()) return ReadResult{ReadResult::Status::line, std::move(*line)};
+    if (!at_end) return std::nullopt;
+    if (empty()) return ReadResult{ReadResult::Status::end, {}};
+    return ReadResult{ReadResult::Status::line, take_rest()};
+}
+
 std::string LineBuffer::take_rest() { return take(end_ - start_); }
 
 std::string LineBuffer::take(std::size_t size) {

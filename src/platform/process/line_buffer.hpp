@@ -36,6 +36,10 @@ public:
 
     bool empty() const { return start_ == end_; }
 
+    // What a reader hands out next without reading more: a buffered line, or once the output has ended
+    // (`at_end`) the last bytes and then `end`. std::nullopt when more bytes are needed.
+    std::optional<ReadResult> next(bool at_end);
+
 private:
     std::string take(std::size_t size);
 

@@ -1,5 +1,6 @@
 #include "platform/process/process_tree.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace platform::process {
@@ -21,5 +22,15 @@ std::vector<Pid> descendants_in(const std::vector<std::pair<Pid, Pid>>& process_
     }
     return found;
 }
+
+std::vector<Pid> ExitWatch::running() const {
+    std::vector<Pid> pids;
+    for (const auto& [pid, handle] : running_) pids.push_back(pid);
+    return pids;
+}
+
+bool ExitWatch::contains(Pid pid) const { return std::find(all_.begin(), all_.end(), pid) != all_.end(); }
+
+std::size_t ExitWatch::alive() { return wait_all(std::chrono::milliseconds(0)); }
 
 }  // namespace platform::process

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/process/deadline.hpp"
+
 namespace platform::process::posix {
 
 UniqueHandle open_pidfd(Pid pid) noexcept {
@@ -17,14 +19,9 @@ UniqueHandle open_pidfd(Pid pid) noexcept {
 }
 
 bool wait_pidfd(NativeHandle pidfd, int timeout_ms) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        int remaining = -1;
-        if (timeout_ms >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
-            remaining = left > 0 ? static_cast<int>(left) : 0;
-        }
+        const int remaining = timeout_ms >= 0 ? static_cast<int>(time_left(deadline).count()) : -1;
         pollfd entry{pidfd, POLLIN, 0};
         const int ready = ::poll(&entry, 1, remaining);
         if (ready > 0) return true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/process/deadline.hpp"
 #include "platform/process/posix/pidfd.hpp"
 #include "platform/process/process.hpp"
 
@@ -50,11 +51,6 @@ std::vector<std::pair<Pid, Pid>> process_parent_pairs() {
     return pairs;
 }
 
-std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return std::max(left, std::chrono::milliseconds(0));
-}
-
 }  // namespace
 
 std::vector<Pid> descendants(Pid root) { return descendants_in(process_parent_pairs(), root); }
@@ -71,22 +67,12 @@ ExitWatch::ExitWatch(const std::vector<Pid>& pids) {
     }
 }
 
-std::vector<Pid> ExitWatch::running() const {
-    std::vector<Pid> pids;
-    for (const auto& [pid, pidfd] : running_) pids.push_back(pid);
-    return pids;
-}
-
-bool ExitWatch::contains(Pid pid) const { return std::find(all_.begin(), all_.end(), pid) != all_.end(); }
-
-std::size_t ExitWatch::alive() { return wait_all(std::chrono::milliseconds(0)); }
-
 std::size_t ExitWatch::wait_all(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!running_.empty()) {
         std::vector<pollfd> entries;
         for (const auto& [pid, pidfd] : running_) entries.push_back({pidfd.get(), POLLIN, 0});
-        const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(left_until(deadline).count()));
+        const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(time_left(deadline).count()));
         if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "poll on process handles");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/process/deadline.hpp"
 #include "platform/process/process.hpp"
 #include "platform/process/windows/win_text.hpp"
 
@@ -44,23 +45,11 @@ ExitWatch::ExitWatch(const std::vector<Pid>& pids) {
     }
 }
 
-std::vector<Pid> ExitWatch::running() const {
-    std::vector<Pid> pids;
-    for (const auto& [pid, handle] : running_) pids.push_back(pid);
-    return pids;
-}
-
-bool ExitWatch::contains(Pid pid) const { return std::find(all_.begin(), all_.end(), pid) != all_.end(); }
-
-std::size_t ExitWatch::alive() { return wait_all(std::chrono::milliseconds(0)); }
-
 std::size_t ExitWatch::wait_all(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t kept = 0;
     for (auto& entry : running_) {
-        const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                                   std::chrono::milliseconds(0));
-        if (WaitForSingleObject(entry.second.get(), static_cast<DWORD>(left.count())) == WAIT_TIMEOUT)
+        if (WaitForSingleObject(entry.second.get(), static_cast<DWORD>(time_left(deadline).count())) == WAIT_TIMEOUT)
             running_[kept++] = std::move(entry);
     }
     running_.resize(kept);
