@@ -29,7 +29,10 @@ export function createBrokerProxy(brokerPort) {
       answer(client, 503, 'Service Unavailable');
       return;
     }
-    const broker = connect({ host: '127.0.0.1', port });
+    // STOMP frames are small and answered one by one: Nagle's algorithm would hold each back for the
+    // peer's delayed acknowledgement.
+    client.setNoDelay(true);
+    const broker = connect({ host: '127.0.0.1', port, noDelay: true });
     open.add(client);
     let connected = false;
     broker.once('connect', () => {

@@ -72,6 +72,10 @@ public:
                         if (error) {
                             return done(describe_error("TCP connect to " + self->endpoint_.url(), error));
                         }
+                        // A reply is an ACK and a SEND written back to back: with Nagle's algorithm the
+                        // second waits for the broker's delayed acknowledgement of the first (40 ms).
+                        beast::error_code ignored;
+                        beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ignored);
                         self->secure_then_upgrade(timeout, done);
                     });
             });

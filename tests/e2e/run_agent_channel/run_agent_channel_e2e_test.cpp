@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <thread>
@@ -66,6 +67,26 @@ TEST(RunAgentWithSandbox, RunsTheEngineRelaysItsOutputAndStopsItWithEveryTranspo
         const std::string secret = Sandbox::state().at("agent_client").at("client_secret").get<std::string>();
         EXPECT_EQ(logs.find(secret), std::string::npos) << "the client secret was logged";
         EXPECT_FALSE(std::regex_search(logs, std::regex("eyJ[A-Za-z0-9_-]{10,}"))) << "an access token was logged";
+    });
+}
+
+TEST(RunAgentWithSandbox, AnswersRequestsOneAfterAnotherWithoutNetworkStalls) {
+    for_each_transport([](Transport transport) {
+        TempDir scratch("zat-e2e-latency");
+        Agent agent(Sandbox::new_agent(transport, scratch.path()));
+        ASSERT_TRUE(agent.wait_for_log("Waiting for instructions from ZAT server")) << agent.logs();
+        Driver driver(agent.id(), transport);
+        driver.call("stop_qte");
+        // Each reply is written as small frames back to back; a socket that holds them for the peer's
+        // delayed acknowledgement takes at least 40 ms per request.
+        std::vector<double> milliseconds;
+        for (int i = 0; i < 21; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(driver.call("stop_qte").back().at("message_type"), "RESULT");
+            milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(milliseconds.begin(), milliseconds.end());
+        EXPECT_LT(milliseconds[milliseconds.size() / 2], 30.0) << "median round trip";
     });
 }
 
