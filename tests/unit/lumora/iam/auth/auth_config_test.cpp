@@ -96,10 +96,16 @@ TEST(AuthProcessSettings, ReadsDefaultsAndRefusesAnExpiryThatIsNotAWholeNumber) 
     EXPECT_EQ(defaults.KEYCLOAK_WEB_CLIENT_ID, "zat:user_agent:web");
     EXPECT_EQ(defaults.API_CLIENTS_CLIENT_ID, "zat:service:api_clients");
     EXPECT_EQ(defaults.SUT_CLIENT_SECRET, std::nullopt);
-    const auto set = AuthProcessSettings::from_environment({{"JWT_TOKEN_EXPIRY_SECONDS", "60"}, {"SUT_CLIENT_SECRET", "s3cr3t"}});
+    EXPECT_EQ(defaults.HTTP_TIMEOUT, 20);
+    const auto set = AuthProcessSettings::from_environment(
+        {{"JWT_TOKEN_EXPIRY_SECONDS", "60"}, {"SUT_CLIENT_SECRET", "s3cr3t"}, {"HTTP_TIMEOUT", "2.5"}});
     EXPECT_EQ(set.JWT_TOKEN_EXPIRY_SECONDS, 60);
     EXPECT_EQ(set.SUT_CLIENT_SECRET, "s3cr3t");
-    EXPECT_THROW(AuthProcessSettings::from_environment({{"JWT_TOKEN_EXPIRY_SECONDS", "1.5"}}), std::invalid_argument);
+    EXPECT_EQ(set.HTTP_TIMEOUT, 2.5);
+    for (const Environment& bad : {Environment{{"JWT_TOKEN_EXPIRY_SECONDS", "1.5"}}, Environment{{"HTTP_TIMEOUT", "soon"}},
+                                   Environment{{"HTTP_TIMEOUT", "0"}}}) {
+        EXPECT_THROW(AuthProcessSettings::from_environment(bad), std::invalid_argument) << bad.begin()->second;
+    }
 }
 
 }  // namespace
