@@ -178,6 +178,7 @@ TEST_F(AuthoringTest, ReportChangesLeavesTheIndexWhileAFailedSaveReplacesIt) {
 
     EXPECT_THROW(editor_.save_asset(id, editor_dir_.path()), am::AssetLockRequiredException);
     EXPECT_EQ(am::AssetManager::_get_current_client_version(behind), newer.url);
+    EXPECT_FALSE(fs::exists(am::AssetManager::_get_tar_path(behind)));
 }
 
 TEST_F(AuthoringTest, EngineSuiteDependenciesComeFromItsSuiteInfoOnceAndAreCheckedAgainstTheServer) {
