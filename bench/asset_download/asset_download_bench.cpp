@@ -72,7 +72,10 @@ void generate_tree(const fs::path& folder, const Options& options) {
 struct Run {
     double seconds;
     long peak_rss_kb;
+    double cpu_seconds;  // user and system time of the process
 };
+
+double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
 
 // Runs a program to its end; its wall time and peak resident memory.
 Run run_program(std::vector<std::string> args) {
@@ -88,7 +91,7 @@ Run run_program(std::vector<std::string> args) {
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-    return {seconds, usage.ru_maxrss};
+    return {seconds, usage.ru_maxrss, seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
 }
 
 // A curl config fetching every file of the index into `target`.
@@ -136,8 +139,8 @@ int bench(const Options& options) {
     const double megabytes = static_cast<double>(total_bytes(index)) / (1024 * 1024);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-    Run best_curl{1e9, 0};
-    Run best_ours{1e9, 0};
+    Run best_curl{1e9, 0, 0};
+    Run best_ours{1e9, 0, 0};
     for (int round = 0; round < options.rounds; ++round) {
         const fs::path curl_dir = scratch / ("curl" + std::to_string(round));
         const fs::path config_path = write_curl_config(index, config.base_url() + "/assets", curl_dir,
@@ -148,8 +151,9 @@ int bench(const Options& options) {
         const fs::path ours_dir = scratch / ("ours" + std::to_string(round));
         const Run ours = run_program({self, "--download", server.address(), token, asset_id, ours_dir.string()});
         if (round + 1 < options.rounds) fs::remove_all(ours_dir);
-        std::cout << "round " << round + 1 << ": curl " << curl.seconds << " s, download_asset " << ours.seconds
-                  << " s, peak RSS " << ours.peak_rss_kb / 1024.0 << " MB\n";
+        std::cout << "round " << round + 1 << ": curl " << curl.seconds << " s (CPU " << curl.cpu_seconds
+                  << " s), download_asset " << ours.seconds << " s (CPU " << ours.cpu_seconds << " s), peak RSS "
+                  << ours.peak_rss_kb / 1024.0 << " MB\n";
         if (curl.seconds < best_curl.seconds) best_curl = curl;
         if (ours.seconds < best_ours.seconds) best_ours = ours;
     }

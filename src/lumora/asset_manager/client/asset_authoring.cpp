@@ -95,9 +95,9 @@ Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules&
         _ensure_zev_dir(asset_dir);
         _store_ignore_rules(asset_dir, ignore_rules);
         _create_tar(asset_dir, ignore_rules);
-        const std::vector<std::string> dependencies = dependencies_of(asset_type, asset_dir);
         Version version = [&] {
             const UploadArchive archive(_get_tar_path(asset_dir));
+            const std::vector<std::string> dependencies = dependencies_of(asset_type, asset_dir);
             return required(client_.create_asset(asset_name, version_name, asset_type, dependencies,
                                                  _get_tar_path(asset_dir), space_id),
                             "version of the new asset " + asset_name);
