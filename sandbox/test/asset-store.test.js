@@ -127,7 +127,7 @@ async function tarOf(files, extra = () => []) {
   }
   const members = [...Object.keys(files), ...extra(dir)];
   if (members.length === 0) return new Blob([gzipSync(Buffer.alloc(1024))]);
-  await createTar({ gzip: true, cwd: dir, file: join(dir, '..', `${dir.split('/').at(-1)}.tar.gz`), portable: true }, members);
+  await createTar({ gzip: true, cwd: dir, file: join(dir, '..', `${dir.split('/').at(-1)}.tar.gz`), portable: true, preservePaths: true }, members);
   return new Blob([readFileSync(join(dir, '..', `${dir.split('/').at(-1)}.tar.gz`))]);
 }
 
@@ -170,10 +170,11 @@ describe('asset store versioning', () => {
     assert.deepEqual(names, ['version-1', 'v2']);
   });
 
-  it('refuses archives with links or bookkeeping and other uploads, and lets anyone unlock an expired lock', async () => {
+  it('refuses archives with links, bookkeeping or paths out of the folder, and lets anyone unlock an expired lock', async () => {
     const cases = [
       ['a link', await tarOf({}, (dir) => (symlinkSync('/etc/passwd', join(dir, 'l')), ['l']))],
       ['bookkeeping', await tarOf({ '.zev/index.json': '{}' })],
+      ['a path out of the folder', await tarOf({}, (dir) => (writeFileSync(join(dir, '..', 'out.txt'), 'x'), ['../out.txt']))],
       ['not a tar', new Blob(['plain text'])],
     ];
     for (const [what, blob] of cases) {
