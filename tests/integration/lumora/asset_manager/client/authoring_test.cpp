@@ -254,6 +254,25 @@ TEST_F(AuthoringTest, CreationRefusesBadFoldersAndNamesBeforeTouchingAnything) {
                  am::AssetAlreadyExistsException);
 }
 
+TEST_F(AuthoringTest, UploadTimingOutFailsWithItsOwnMessageAndLeavesNoArchive) {
+    const std::string name = unique_name("Slow", "");
+    write_file(author_dir_.path() / name / "f.txt", "x");
+    AssetManagerConfig config = sandbox_config();
+    config.upload_timeout = std::chrono::seconds(1);
+    config.max_retries = 0;
+    AssetManager impatient(config);
+    // The time-out counts from the last bytes moved, and the upload's own bytes count for a few seconds.
+    server().set_faults({{"delay_ms", 10000}, {"scope", "api"}});
+    try {
+        impatient.create_asset(author_dir_.path() / name, am::IgnoreRules{}, "version-1", am::AssetType::GENERIC);
+        ADD_FAILURE() << "the upload did not time out";
+    } catch (const am::TimeoutException& error) {
+        EXPECT_EQ(error.what(), "Failed to upload asset " + name + ". Request timed out");
+    }
+    server().clear_faults();
+    EXPECT_FALSE(fs::exists(am::AssetManager::_get_tar_path(author_dir_.path() / name)));
+}
+
 TEST_F(AuthoringTest, ArchivingNeedsAnAdministratorWithTheLockAndStopsDownloadsUntilUnarchived) {
     const am::Uuid id = create_generic(unique_name("Archive", ""), ORIGINAL);
     EXPECT_THROW(editor_.archive_asset(id), am::AuthorizationException);
