@@ -145,8 +145,9 @@ TEST_F(ProtectedService, TheTokenReplacesAnyAuthorizationTheRequestBrings) {
 
 TEST_F(ProtectedService, AsynchronousClientRefreshesAlike) {
     refuse_ = Refuse::first_token;
-    AuthClient client(service_.url(), manager());
+    // The loop outlives the transports that run on it.
     asio::io_context loop;
+    AuthClient client(service_.url(), manager());
     auto async_client = client.get_async_http_client();
     auto status = asio::co_spawn(loop, [&]() -> asio::awaitable<long> {
         co_return (co_await async_client->send(request("POST", "k=v"))).status;
