@@ -1,4 +1,8 @@
 # The libraries of the stack, all from Debian packages (scripts/install-deps installs them).
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  include(ZatMingwDependencies)
+  return()
+endif()
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

@@ -21,7 +21,7 @@ std::string help(std::initializer_list<std::string> paragraphs) {
 
 std::string with_default(const std::string& value) { return "[default: " + value + "]"; }
 
-bool is_writable(const fs::path& path) {
+bool is_writable([[maybe_unused]] const fs::path& path) {
 #ifdef _WIN32
     return true;  // the ACL check happens when the folder is used
 #else

@@ -1,0 +1,194 @@
+// The Windows halves against the real system calls (under wine): job objects and the process-tree stop,
+// command-line splitting, hidden files and git's ask-pass script.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "log_lines.hpp"
+#include "lumora/asset_manager/common/file_writing.hpp"
+#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "platform/files/hidden_files.hpp"
+#include "platform/process/line_reader.hpp"
+#include "platform/process/process.hpp"
+#include "platform/process/process_control.hpp"
+#include "platform/process/windows/command_line.hpp"
+#include "platform/process/windows/win_text.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+namespace proc = platform::process;
+using namespace std::chrono_literals;
+
+fs::path own_folder() {
+    std::wstring buffer(32768, L'\0');
+    buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+    return fs::path(buffer).parent_path();
+}
+
+class TempFolder {
+public:
+    TempFolder() : path_(fs::temp_directory_path() / ("zat-windows-" + std::to_string(std::random_device{}()))) {
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    fs::path operator/(const fs::path& child) const { return path_ / child; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The engine's and its copy's process IDs, once the stand-in engine has written them.
+std::pair<proc::Pid, proc::Pid> wait_for_pids(const fs::path& pid_file) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(pid_file);
+        proc::Pid engine = 0;
+        proc::Pid copy = 0;
+        if (in >> engine >> copy) return {engine, copy};
+        std::this_thread::sleep_for(100ms);
+    }
+    throw std::runtime_error("the stand-in engine wrote no process IDs to " + pid_file.string());
+}
+
+class NoReports final : public lumora::run_agent::AgentErrorReporter {
+public:
+    boost::asio::awaitable<void> update_agent_error(std::string, std::string) const override { co_return; }
+};
+
+// A runner for the stand-in engine, with its event loop on a thread of its own.
+class RunnerFixture : public testing::Test {
+protected:
+    RunnerFixture()
+        : guard_(boost::asio::make_work_guard(loop_)),
+          runner_(own_folder() / FORKING_ENGINE_NAME, 4444, "http://127.0.0.1:1", "Windows", folder_.path().string(),
+                  (folder_ / "agent.ini").string(), "1", false, "DEBUG", {"--pid-file", (folder_ / "pids").string()},
+                  {}, loop_, std::make_shared<NoReports>()),
+          loop_thread_([this] { loop_.run(); }) {}
+
+    ~RunnerFixture() override {
+        runner_.stop();
+        guard_.reset();
+        loop_.stop();
+        loop_thread_.join();
+    }
+
+    TempFolder folder_;
+    boost::asio::io_context loop_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    lumora::run_agent::VarekEngineRunner runner_;
+    std::thread loop_thread_;
+    std::shared_ptr<proc::ProcessControl> control_ = proc::system_process_control();
+};
+
+TEST_F(RunnerFixture, JobObjectStopEndsTheEngineAndEverythingItStarted) {
+    windows_tests::LogLines log;
+    runner_.start();
+    const auto [engine, copy] = wait_for_pids(folder_ / "pids");
+    ASSERT_TRUE(control_->exists(engine));
+    ASSERT_TRUE(control_->exists(copy));
+
+    runner_.stop();
+
+    EXPECT_FALSE(control_->exists(engine));
+    EXPECT_FALSE(control_->exists(copy));
+    EXPECT_GE(log.find("Assigned QTE (pid " + std::to_string(engine) + ") to job object"), 0);
+    EXPECT_GE(log.find("  pid " + std::to_string(copy) + ": " FORKING_ENGINE_NAME), 0);
+    EXPECT_GE(log.find("Terminating QTE job object"), 0);
+    EXPECT_LT(log.find("QTE (pid"), 0) << "the engine outlived its job";
+}
+
+TEST_F(RunnerFixture, ProcessTreeStopEndsTheChildrenFirstAndTheEngineLast) {
+    auto engine_process = proc::Process::spawn({{(own_folder() / FORKING_ENGINE_NAME).string(), "--pid-file",
+                                                 (folder_ / "pids").string()}});
+    const auto [engine, copy] = wait_for_pids(folder_ / "pids");
+    windows_tests::LogLines log;
+
+    runner_._stop_process_tree(engine);
+
+    EXPECT_FALSE(control_->exists(copy));
+    EXPECT_FALSE(control_->exists(engine));
+    EXPECT_EQ(engine_process.wait_for(5000ms), 1);
+    const int child = log.find("Terminating process: " + std::to_string(copy));
+    const int between = log.find("QTE child processes terminated. Proceeding to terminate QTE parent process");
+    const int parent = log.find("Terminating process: " + std::to_string(engine));
+    EXPECT_GE(child, 0);
+    EXPECT_LT(child, between);
+    EXPECT_LT(between, parent);
+}
+
+std::string narrow(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+TEST(CommandLine, CommandLineToArgvWSplitsTheQuotedLineBack) {
+    const std::vector<std::string> args{"C:\\Program Files\\ZAT\\run_agent.exe", "--run-as-service", "", "say \"hi\"",
+                                        "C:\\dir with space\\", "a\\\\\"b", "tab\there", "\\\\server\\share", "end\\",
+                                        "\"", "--", "ünï cödé"};
+    const std::wstring line = proc::windows::widen(proc::windows::build_command_line(args));
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(split, nullptr);
+    std::vector<std::string> back;
+    for (int i = 0; i < count; ++i) back.push_back(narrow(split[i]));
+    LocalFree(split);
+    EXPECT_EQ(back, args);
+}
+
+TEST(HiddenFiles, AHiddenIgnoreFileIsRewrittenAndStaysHidden) {
+    TempFolder folder;
+    const fs::path file = folder / ".zevignore";
+    { std::ofstream(file) << "old rules that are longer than the new ones\n"; }
+    platform::files::hide_file_or_dir(file);
+    ASSERT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    {
+        auto out = lumora::asset_manager::open_file_for_writing(file);
+        out << "*.log\n";
+    }
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "*.log\n");
+    EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+std::string ask_password_provider(const std::string& prompt, const std::string& password) {
+    const char* binary_dir = std::getenv("ZAT_BINARY_DIR");
+    if (!binary_dir) throw std::runtime_error("ZAT_BINARY_DIR is not set");
+    proc::Environment env{{"GIT_PASSWORD", password}, {"SystemRoot", std::getenv("SystemRoot")},
+                          {"PATH", std::getenv("PATH")}};
+    auto process = proc::Process::spawn(
+        {{"cmd.exe", "/c", (fs::path(binary_dir) / "password_provider.bat").string(), prompt}, env});
+    proc::LineReader reader(process.take_output());
+    std::string output;
+    for (auto read = reader.read_line(10000ms); read.status == proc::ReadResult::Status::line;
+         read = reader.read_line(10000ms))
+        output += read.text;
+    EXPECT_EQ(process.wait_for(10000ms), 0);
+    return output;
+}
+
+TEST(PasswordProvider, AnswersThePasswordPromptOnlyAndPrintsThePasswordAsItIs) {
+    EXPECT_EQ(ask_password_provider("Password for 'https://ci@git.example': ", "p&s%w^rd!\"x"), "p&s%w^rd!\"x\r\n");
+    EXPECT_EQ(ask_password_provider("Username for 'https://git.example': ", "secret"), "\r\n");
+}
+
+}  // namespace
