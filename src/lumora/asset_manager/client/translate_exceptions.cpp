@@ -8,6 +8,7 @@
 #include "lumora/asset_manager/client/problem.hpp"
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/iam/auth/iam_exception.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::asset_manager {
@@ -30,7 +31,7 @@ const std::map<std::string_view, Raise>& problem_types() {
         {"error/version/already_exists", raise_nested<VersionAlreadyExistsException>()},
         {"error/asset/lock_required", raise_nested<AssetLockRequiredException>()},
         {"error/asset/locked", raise_nested<AssetLockedException>()},
-        {"error/authorization", raise_nested<AuthorizationException>()},
+        {lumora::iam::ERROR_AUTHORIZATION, raise_nested<AuthorizationException>()},
         {"error/illegal_tar", raise_nested<IllegalTarException>()},
         {"error/illegal_dependency", raise_nested<IllegalDependencyException>()},
         {"error/asset/archived", raise_nested<AssetArchivedException>()},
