@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tree_options.hpp"
 #include "lumora/asset_manager/client/asset_manager.hpp"
 #include "lumora/asset_manager/common/uuid_text.hpp"
 #include "support/asset_store/asset_store_server.hpp"
@@ -34,25 +35,7 @@ namespace am = lumora::asset_manager;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-    std::size_t files = 2000;
-    std::size_t megabytes = 500;
-    int rounds = 2;
-};
-
-Options parse_options(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const unsigned long value = std::stoul(argv[i + 1]);
-        if (name == "--files") options.files = value;
-        else if (name == "--megabytes") options.megabytes = value;
-        else if (name == "--rounds") options.rounds = static_cast<int>(value);
-        else throw std::invalid_argument("unknown option " + name);
-    }
-    if (options.files == 0 || options.rounds < 1) throw std::invalid_argument("--files and --rounds must be positive");
-    return options;
-}
+using Options = zat_bench::TreeOptions;
 
 // Files of varied sizes (half to one and a half times the mean) with random content, in 20 sub-folders.
 void generate_tree(const fs::path& folder, const Options& options) {
@@ -182,7 +165,7 @@ int bench(const Options& options) {
 
 int main(int argc, char** argv) try {
     if (argc == 6 && std::string(argv[1]) == "--download") return download_only(argv);
-    return bench(parse_options(argc, argv));
+    return bench(zat_bench::parse_tree_options(argc, argv, 2));
 } catch (const std::exception& error) {
     std::cerr << "asset_download_bench: " << error.what() << "\n";
     return 1;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/tree_options.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/index.hpp"
 
@@ -31,25 +32,7 @@ using lumora::asset_manager::IgnoreRules;
 using lumora::asset_manager::Index;
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-    std::size_t files = 2000;
-    std::size_t megabytes = 500;
-    int rounds = 3;
-};
-
-Options parse_options(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const unsigned long value = std::stoul(argv[i + 1]);
-        if (name == "--files") options.files = value;
-        else if (name == "--megabytes") options.megabytes = value;
-        else if (name == "--rounds") options.rounds = static_cast<int>(value);
-        else throw std::invalid_argument("unknown option " + name);
-    }
-    if (options.files == 0 || options.rounds < 1) throw std::invalid_argument("--files and --rounds must be positive");
-    return options;
-}
+using Options = zat_bench::TreeOptions;
 
 // The generated tree's folder, removed with everything in it at the end.
 class BenchFolder {
@@ -142,7 +125,7 @@ Timed run_find_changes(const Index& index, const std::filesystem::path& folder) 
 }  // namespace
 
 int main(int argc, char** argv) try {
-    const Options options = parse_options(argc, argv);
+    const Options options = zat_bench::parse_tree_options(argc, argv, 3);
     const BenchFolder folder;
     std::cout << "Generating " << options.files << " files, " << options.megabytes << " MB in " << folder.path()
               << "\n";
