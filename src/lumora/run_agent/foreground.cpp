@@ -129,6 +129,8 @@ void run_in_foreground(Agent& agent) {
     agent.vedrive_client->stop();
     // The engine runs in a session of its own: it would outlive the agent.
     agent.runner->stop();
+    // The agent's objects are never destroyed; the receiver thread must still end before the process does.
+    agent.vedrive_client->close_connection();
 }
 
 }  // namespace

@@ -62,15 +62,7 @@ VEDriveClient::~VEDriveClient() {
         platform::log::log_exception(logger(), spdlog::level::err, "Failed to disconnect when stopping vedrive connection");
     }
     shut_down_threads();
-    {
-        // A reconnect loop still running on a receiver thread ends at once now; wait for it to let go.
-        std::lock_guard reconnecting(reconnect_mutex_);
-    }
-    std::shared_ptr<stomp::Connection> last;
-    {
-        std::lock_guard lock(connection_mutex_);
-        last = std::move(connection_);
-    }
+    close_connection();
 }
 
 void VEDriveClient::start() {
@@ -112,6 +104,19 @@ void VEDriveClient::stop() {
         wait_for_worker(message_thread_);
     }
     boost::asio::post(event_loop_, [&loop = event_loop_] { loop.stop(); });
+}
+
+void VEDriveClient::close_connection() {
+    {
+        // A reconnect loop still running on a receiver thread ends at once now; wait for it to let go.
+        std::lock_guard reconnecting(reconnect_mutex_);
+    }
+    std::shared_ptr<stomp::Connection> last;
+    {
+        std::lock_guard lock(connection_mutex_);
+        last = std::move(connection_);
+    }
+    // Dropping the last reference joins the receiver thread.
 }
 
 void VEDriveClient::wait_for_worker(std::optional<Worker>& worker) {

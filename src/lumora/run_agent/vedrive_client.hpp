@@ -67,6 +67,9 @@ public:
     // Ends the worker threads (waiting for each at most thread_stop_wait), disconnects and asks the event
     // loop to stop. Callable from any thread but the two worker threads, also from a listener callback.
     void stop();
+    // After stop(): waits until the broker connection is closed and its receiver thread has ended, so that
+    // nothing of the channel still runs (and logs) while the process exits. Not from a listener callback.
+    void close_connection();
 
     // Opens a new connection (replacing the current one) with the endpoint's current access token and
     // subscribes to the agent queue with client-individual acknowledgement.
