@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <clocale>
+#ifndef _WIN32
 #include <locale.h>
+#endif
 
 #include <array>
 #include <fstream>
@@ -29,6 +31,14 @@ struct EntryFree {
 using Writer = std::unique_ptr<archive, ArchiveFree>;
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
+#ifdef _WIN32
+// On Windows libarchive converts UTF-8 member names itself; no thread locale takes part.
+class Utf8Names {};
+
+int open_archive_file(archive* writer, const fs::path& archive_path) {
+    return archive_write_open_filename_w(writer, archive_path.c_str());
+}
+#else
 // libarchive converts member names through the thread's character set; under the "C" locale a non-ASCII
 // name has no conversion and the writer fails on it. Names are UTF-8, so the archive is written under a
 // UTF-8 character set, for this thread only and for as long as the writing lasts.
@@ -49,6 +59,11 @@ private:
     locale_t locale_;
     locale_t previous_ = nullptr;
 };
+
+int open_archive_file(archive* writer, const fs::path& archive_path) {
+    return archive_write_open_filename(writer, archive_path.c_str());
+}
+#endif
 
 [[noreturn]] void archive_failed(archive* writer, const fs::path& archive_path, const std::string& what) {
     const char* reason = archive_error_string(writer);
@@ -97,13 +112,13 @@ void add_file(archive* writer, const fs::path& archive_path, const fs::path& sou
 
 void write_tar_gz(const fs::path& archive_path, const fs::path& folder, const std::vector<std::string>& local_paths) {
     const fs::path real_folder = fs::canonical(folder);
-    const Utf8Names utf8_names;
+    [[maybe_unused]] const Utf8Names utf8_names;
     Writer writer(archive_write_new());
     if (!writer) throw AssetManagerException("Cannot start the archive " + path_to_utf8(archive_path));
     // pax keeps long and non-ASCII paths exact; "restricted" writes plain ustar headers where they suffice.
     if (archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
         archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
-        archive_write_open_filename(writer.get(), archive_path.c_str()) != ARCHIVE_OK) {
+        open_archive_file(writer.get(), archive_path) != ARCHIVE_OK) {
         archive_failed(writer.get(), archive_path, "create");
     }
     for (const std::string& local_path : local_paths) {
