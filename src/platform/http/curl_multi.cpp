@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <boost/asio/ip/tcp.hpp>
+#else
 #include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -12,9 +16,29 @@ namespace platform::http {
 
 namespace asio = boost::asio;
 
+namespace {
+#ifdef _WIN32
+// Windows waits on sockets, not descriptors; curl's are TCP sockets of either address family.
+using WatchedSocket = asio::ip::tcp::socket;
+
+WatchedSocket watched_socket(const asio::any_io_executor& executor, curl_socket_t fd) {
+    WSAPROTOCOL_INFOW info{};
+    int size = sizeof(info);
+    getsockopt(fd, SOL_SOCKET, SO_PROTOCOL_INFOW, reinterpret_cast<char*>(&info), &size);
+    return WatchedSocket(executor, info.iAddressFamily == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd);
+}
+#else
+using WatchedSocket = asio::posix::stream_descriptor;
+
+WatchedSocket watched_socket(const asio::any_io_executor& executor, curl_socket_t fd) {
+    return WatchedSocket(executor, fd);
+}
+#endif
+}  // namespace
+
 // A socket of curl's, watched (not owned) by the reactor for the directions curl asks for.
 struct CurlMulti::SocketWatch {
-    SocketWatch(const asio::any_io_executor& executor, curl_socket_t fd) : fd(fd), descriptor(executor, fd) {}
+    SocketWatch(const asio::any_io_executor& executor, curl_socket_t fd) : fd(fd), descriptor(watched_socket(executor, fd)) {}
     ~SocketWatch() { stop(); }
     void stop() {
         closed = true;
@@ -23,7 +47,7 @@ struct CurlMulti::SocketWatch {
     }
 
     curl_socket_t fd;
-    asio::posix::stream_descriptor descriptor;
+    WatchedSocket descriptor;
     int wanted = 0;
     bool reading = false;
     bool writing = false;
@@ -101,7 +125,7 @@ int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self_point
 
 void CurlMulti::watch(const std::shared_ptr<SocketWatch>& socket) {
     std::weak_ptr<CurlMulti> weak_self = weak_from_this();
-    auto arm = [&](bool& busy, asio::posix::stream_descriptor::wait_type type, int curl_event) {
+    auto arm = [&](bool& busy, WatchedSocket::wait_type type, int curl_event) {
         busy = true;
         socket->descriptor.async_wait(type, [weak_self, socket, &busy, curl_event](const boost::system::error_code& error) {
             busy = false;
@@ -112,10 +136,10 @@ void CurlMulti::watch(const std::shared_ptr<SocketWatch>& socket) {
         });
     };
     if ((socket->wanted & CURL_POLL_IN) && !socket->reading) {
-        arm(socket->reading, asio::posix::stream_descriptor::wait_read, CURL_CSELECT_IN);
+        arm(socket->reading, WatchedSocket::wait_read, CURL_CSELECT_IN);
     }
     if ((socket->wanted & CURL_POLL_OUT) && !socket->writing) {
-        arm(socket->writing, asio::posix::stream_descriptor::wait_write, CURL_CSELECT_OUT);
+        arm(socket->writing, WatchedSocket::wait_write, CURL_CSELECT_OUT);
     }
 }
 
