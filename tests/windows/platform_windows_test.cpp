@@ -187,8 +187,13 @@ std::string ask_password_provider(const std::string& prompt, const std::string& 
 }
 
 TEST(PasswordProvider, AnswersThePasswordPromptOnlyAndPrintsThePasswordAsItIs) {
-    EXPECT_EQ(ask_password_provider("Password for 'https://ci@git.example': ", "p&s%w^rd!\"x"), "p&s%w^rd!\"x\r\n");
+    // Characters that cmd would otherwise parse, a leading "=" and spaces. "!" is left out: wine's cmd
+    // drops it from a delayed expansion's value, which Windows' cmd prints as it is.
+    const std::string prompt = "Password for 'https://ci@git.example/a&b^c': ";
+    for (const std::string password : {"p&s%w^rd\"x|y<z>(1)", "=leading", " two  spaces "})
+        EXPECT_EQ(ask_password_provider(prompt, password), password + "\r\n") << password;
     EXPECT_EQ(ask_password_provider("Username for 'https://git.example': ", "secret"), "\r\n");
+    EXPECT_EQ(ask_password_provider("Password for 'https://git.example': ", ""), "\r\n");
 }
 
 }  // namespace
