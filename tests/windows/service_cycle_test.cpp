@@ -151,7 +151,7 @@ TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
     }
 
     const Outcome started = run_agent({"--win-service", "START", "--service-name", DISPLAY_NAME});
-    ASSERT_EQ(started.status, 0) << started.output;
+    ASSERT_EQ(started.status, 0) << started.output << read_text(folder / "logs" / "WineService.txt");
     EXPECT_TRUE(server.wait_for_subscription(60s)) << read_text(folder / "logs" / "WineService.txt");
     EXPECT_EQ(service_state(), static_cast<DWORD>(SERVICE_RUNNING));
 
