@@ -9,13 +9,17 @@
 // COUNT (default 1,000) sequential stop_qte requests to each agent through the front door.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -42,6 +46,73 @@ long memory_kib(pid_t pid, const std::string& field) {
         if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
     }
     throw std::runtime_error(fmt::format("no {} for process {}", field, pid));
+}
+
+// Where the resident memory of one mapped file (or of the heap, or of all anonymous mappings) lies, in KiB.
+struct MappingMemory {
+    std::string name;
+    long rss = 0;
+    long private_dirty = 0;
+    long shared_clean = 0;
+    long private_clean = 0;
+};
+
+// /proc/PID/smaps summed per mapped file: the total RSS alone does not say whether memory is the agent's own
+// data or library code that other processes share.
+std::vector<MappingMemory> memory_by_mapping(pid_t pid) {
+    std::ifstream smaps(fmt::format("/proc/{}/smaps", pid));
+    std::map<std::string, MappingMemory> by_name;
+    MappingMemory* current = nullptr;
+    for (std::string line; std::getline(smaps, line);) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first.empty()) continue;
+        if (first.back() != ':') {  // a mapping's header: range, permissions, offset, device, inode, path
+            std::string permissions, offset, device, inode, path;
+            fields >> permissions >> offset >> device >> inode;
+            std::getline(fields >> std::ws, path);
+            if (path.empty()) path = "[anonymous: thread stacks, malloc arenas]";
+            current = &by_name[path];
+            current->name = path;
+            continue;
+        }
+        long kib = 0;
+        if (!current || !(fields >> kib)) continue;
+        if (first == "Rss:") current->rss += kib;
+        else if (first == "Private_Dirty:") current->private_dirty += kib;
+        else if (first == "Shared_Clean:") current->shared_clean += kib;
+        else if (first == "Private_Clean:") current->private_clean += kib;
+    }
+    std::vector<MappingMemory> mappings;
+    for (auto& [name, memory] : by_name) {
+        if (memory.rss > 0) mappings.push_back(memory);
+    }
+    std::ranges::sort(mappings, [](const auto& a, const auto& b) { return a.rss > b.rss; });
+    return mappings;
+}
+
+void print_memory_by_mapping(const std::vector<MappingMemory>& mappings) {
+    constexpr std::size_t shown = 12;
+    std::cout << fmt::format("{:>8} {:>8} {:>8} {:>8}  mapping (KiB; private dirty = the agent's own)\n", "RSS",
+                             "priv.dirty", "sh.clean", "pr.clean");
+    MappingMemory rest{.name = "other mappings"};
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+        const auto& m = mappings[i];
+        if (i < shown) {
+            std::cout << fmt::format("{:>8} {:>8} {:>8} {:>8}  {}\n", m.rss, m.private_dirty, m.shared_clean,
+                                     m.private_clean, m.name);
+            continue;
+        }
+        rest.rss += m.rss;
+        rest.private_dirty += m.private_dirty;
+        rest.shared_clean += m.shared_clean;
+        rest.private_clean += m.private_clean;
+    }
+    if (mappings.size() > shown) {
+        std::cout << fmt::format("{:>8} {:>8} {:>8} {:>8}  {} other mappings\n", rest.rss, rest.private_dirty,
+                                 rest.shared_clean, rest.private_clean, mappings.size() - shown);
+    }
 }
 
 Seconds wait_for_text(const fs::path& file, const std::string& text, ChildProcess& process,
@@ -93,6 +164,7 @@ int main(int argc, char** argv) {
         const long idle_rss = memory_kib(agent.pid(), "VmRSS");
         const long idle_anon = memory_kib(agent.pid(), "RssAnon");
         const long idle_file = memory_kib(agent.pid(), "RssFile");
+        const auto idle_mappings = memory_by_mapping(agent.pid());
 
         ChildProcess echo({"node", (SOURCE_DIR / "bench/broker_round_trip/echo_agent.js").string(), "--state",
                            state_file.string(), "--agent-id", ECHO_AGENT_ID},
@@ -103,10 +175,14 @@ int main(int argc, char** argv) {
         const auto echo_result = round_trips(state_file, ECHO_AGENT_ID, count);
         const long peak_rss = memory_kib(agent.pid(), "VmHWM");
 
+        // Users run an optimised build: a figure from any other build type measures the wrong program.
+        const std::string build_type = RUN_AGENT_BUILD_TYPE;
+        std::cout << fmt::format("run_agent build type: {}\n", build_type.empty() ? "none (unoptimised)" : build_type);
         std::cout << fmt::format("run_agent start to \"Waiting for instructions\": {:.3f} s\n", startup.count());
         std::cout << fmt::format("run_agent idle RSS after connecting: {:.1f} MB ({:.1f} MB private memory, {:.1f} MB "
                                  "mapped files: the program and its shared libraries); peak RSS after the run: {:.1f} MB\n",
                                  idle_rss / 1024.0, idle_anon / 1024.0, idle_file / 1024.0, peak_rss / 1024.0);
+        print_memory_by_mapping(idle_mappings);
         std::cout << fmt::format("{} sequential stop_qte request -> final reply round trips through the broker:\n", count);
         print_round_trips("run_agent", agent_result);
         print_round_trips("stompjs echo agent", echo_result);
