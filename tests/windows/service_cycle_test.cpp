@@ -119,6 +119,14 @@ TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
     fs::create_directories(folder / "suites");
     fs::create_directories(folder / "logs");
 
+    const Outcome no_engine = run_agent({"--win-service", "INSTALL", "--ini-file", ini.string(), "--qte",
+                                         (folder / "missing.exe").string(), "--service-name", DISPLAY_NAME});
+    EXPECT_EQ(no_engine.status, 2);
+    EXPECT_NE(no_engine.output.find("File '" + (folder / "missing.exe").string() + "' does not exist"),
+              std::string::npos)
+        << no_engine.output;
+    EXPECT_EQ(service_state(), 0u) << "a service was registered for an engine that does not exist";
+
     const Outcome installed = run_agent({"--win-service", "INSTALL", "--ini-file", ini.string(), "--qte", engine.string(),
                                          "--suite-root", (folder / "suites").string(), "--log-folder",
                                          (folder / "logs").string(), "--log-level", "DEBUG", "--service-name",
