@@ -16,7 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows 10 API; Boost 1.74's asio/awaitable.hpp uses std::exchange without including <utility>; windows.h
 # without winsock.h (Asio brings winsock2.h), min/max macros or GDI (its ERROR macro clashes with ExitCode).
-set(CMAKE_CXX_FLAGS_INIT "-include utility -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DNOGDI")
+# GCC 12 at -O2 reports string concatenations that inline std::char_traits::copy as overlapping copies
+# (-Wrestrict): a false positive of that release, not a fault of the code.
+set(CMAKE_CXX_FLAGS_INIT
+    "-include utility -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DNOGDI -Wno-restrict")
 # One self-contained executable each: no MinGW runtime DLLs to place beside them under wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 

@@ -66,11 +66,13 @@ fs::path home_folder() {
 #endif
 }
 
+#if !defined(_WIN32) && !defined(__APPLE__)
 // XDG base folder: the variable when it names an absolute folder, else the fallback under the home folder.
 fs::path xdg_folder(const char* variable, const fs::path& fallback) {
     fs::path value(env_or_empty(variable));
     return value.is_absolute() ? value : home_folder() / fallback;
 }
+#endif
 
 #ifdef _WIN32
 fs::path machine_app_folder() {
