@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -113,6 +114,11 @@ CurlTransfer::CurlTransfer(CURL* easy, const Request& request, const TransportOp
         set_method_and_body();
         set_tls();
         set_timeouts();
+        // Progress tells when the connection stood ready, which curl's timers do not show for a kept
+        // connection, and lets the read time-out watch silence.
+        set(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::on_progress, "xferinfofunction");
+        set(easy_, CURLOPT_XFERINFODATA, this, "xferinfodata");
+        set(easy_, CURLOPT_NOPROGRESS, 0L, "noprogress");
         for (const auto& [name, value] : request_.headers) {
             // "Name;" is curl's way of sending a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -201,9 +207,34 @@ void CurlTransfer::set_timeouts() {
     if (timeout->connect) set(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout->connect->count()), "connecttimeout");
     if (timeout->total) set(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->total->count()), "timeout");
     if (timeout->read) {
+        // curl's own low-speed check averages over several seconds, so a burst of data followed by silence
+        // is noticed late or not at all; the progress callback watches the silence itself. The low-speed
+        // check stays: it makes curl call back at least once a second while nothing moves.
+        read_timeout_ = *timeout->read;
+        last_data_ = std::chrono::steady_clock::now();
         set(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L, "low_speed_limit");
         set(easy_, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(*timeout->read), "low_speed_time");
     }
+}
+
+int CurlTransfer::on_progress(void* self_pointer, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto* self = static_cast<CurlTransfer*>(self_pointer);
+    const auto now = std::chrono::steady_clock::now();
+    // Until the connection stands (a new one connected, or a kept one taken up), the connect time-out is
+    // the one that applies.
+    if (!self->connection_ready_) {
+        curl_off_t ready = 0;
+        curl_easy_getinfo(self->easy_, CURLINFO_PRETRANSFER_TIME_T, &ready);
+        self->connection_ready_ = ready > 0;
+    }
+    if (!self->connection_ready_ || received + sent != self->bytes_moved_) {
+        self->bytes_moved_ = received + sent;
+        self->last_data_ = now;
+        return 0;
+    }
+    if (!self->read_timeout_ || now - self->last_data_ < *self->read_timeout_) return 0;
+    self->silent_too_long_ = true;
+    return 1;
 }
 
 size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self_pointer) {
@@ -241,6 +272,11 @@ size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self_p
 
 Response CurlTransfer::finish(CURLcode code) {
     if (sink_error_) std::rethrow_exception(sink_error_);
+    if (code == CURLE_ABORTED_BY_CALLBACK && silent_too_long_) {
+        std::snprintf(error_buffer_, sizeof error_buffer_, "no data moved for %lld ms",
+                      static_cast<long long>(read_timeout_->count()));
+        fail(CURLE_OPERATION_TIMEDOUT);
+    }
     if (code != CURLE_OK) fail(code);
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
     char* effective_url = nullptr;
@@ -252,7 +288,9 @@ Response CurlTransfer::finish(CURLcode code) {
 void CurlTransfer::fail(CURLcode code) const {
     std::string message = request_.method + " " + request_.url + ": " + curl_easy_strerror(code);
     if (error_buffer_[0] != '\0') message += std::string(" (") + error_buffer_ + ")";
-    const bool before_connection = is_before_connection(code, easy_);
+    // A failure once the connection stood ready may come after the request went out, whatever curl's
+    // connect timer says (it stays at zero on a kept connection): it must never be retried as unsent.
+    const bool before_connection = !connection_ready_ && is_before_connection(code, easy_);
     if (code == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(message, code, before_connection);
     if (is_connection_failure(code)) throw ConnectionError(message, code, before_connection);
     throw HttpError(message, code, before_connection);

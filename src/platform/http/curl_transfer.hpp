@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <memory>
 
 #include <curl/curl.h>
@@ -32,6 +34,7 @@ public:
 private:
     static size_t on_header(char* data, size_t size, size_t count, void* self);
     static size_t on_body(char* data, size_t size, size_t count, void* self);
+    static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
     void set_method_and_body();
     void set_tls();
     void set_timeouts();
@@ -45,6 +48,12 @@ private:
     char error_buffer_[CURL_ERROR_SIZE] = {};
     Response response_;
     std::exception_ptr sink_error_;
+    // The longest silence allowed once connected, and when bytes last moved in either direction.
+    std::optional<std::chrono::milliseconds> read_timeout_;
+    std::chrono::steady_clock::time_point last_data_;
+    curl_off_t bytes_moved_ = 0;
+    bool connection_ready_ = false;
+    bool silent_too_long_ = false;
 };
 
 // Deleter for owned easy handles.

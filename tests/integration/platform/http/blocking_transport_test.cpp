@@ -66,6 +66,24 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             response.set_content("late", "text/plain");
         });
+        // 64 KiB at once, then silence for 5 s, then the rest: a peer that stops answering mid-body.
+        server_.server().Get("/stall", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(2 << 16, "application/octet-stream",
+                                          [](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (offset > 0) std::this_thread::sleep_for(std::chrono::seconds(5));
+                                              sink.write(std::string(1 << 16, 'x').data(), 1 << 16);
+                                              return true;
+                                          });
+        });
+        // Eight bytes, one every 300 ms: slow, but never silent for long.
+        server_.server().Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(8, "application/octet-stream",
+                                          [](size_t, size_t, httplib::DataSink& sink) {
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                              sink.write("x", 1);
+                                              return true;
+                                          });
+        });
         server_.server().Get("/flaky", [this](const httplib::Request&, httplib::Response& response) {
             response.status = ++flaky_hits_ <= 2 ? 503 : 200;
         });
@@ -198,6 +216,26 @@ TEST_F(BlockingTransport, TimesOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(transport_.handle_request(r), TimeoutError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+}
+
+TEST_F(BlockingTransport, TheReadTimeOutBoundsEachSilenceNotTheAverageSpeed) {
+    const Timeout one_second{std::nullopt, std::chrono::milliseconds(1000), std::nullopt};
+    Request trickle = request("GET", "/trickle");
+    trickle.timeout = one_second;
+    EXPECT_EQ(transport_.handle_request(trickle).body, "xxxxxxxx");
+
+    // On the connection the trickle left open: a fast start does not hide the silence after it.
+    Request stall = request("GET", "/stall");
+    stall.timeout = one_second;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        transport_.handle_request(stall);
+        FAIL() << "no time-out";
+    } catch (const TimeoutError& error) {
+        EXPECT_FALSE(error.before_connection());
+        EXPECT_NE(std::string(error.what()).find("no data moved for 1000 ms"), std::string::npos) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
 }
 
 TEST_F(BlockingTransport, RetryingTransportRepeatsListedStatusesForListedMethodsOnly) {
