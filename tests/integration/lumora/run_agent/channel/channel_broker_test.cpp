@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,18 @@ std::string server_url() { return fmt::format("http://127.0.0.1:{}", ChannelPeer
 // The reply's record exactly as it travelled.
 Value record_of(const nlohmann::json& reply) {
     return msgpack::decode(test_support::from_hex(reply.at("body_hex").get<std::string>()));
+}
+
+// Whether the fake engine wrote its start line within ten seconds.
+bool engine_has_started(const std::filesystem::path& record) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::error_code missing;
+        if (std::filesystem::exists(record, missing) && test_support::read_file(record).find("start ") != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::string correlation_of(const nlohmann::json& reply) { return reply.at("headers").value("correlation-id", ""); }
@@ -69,11 +82,12 @@ TEST(ChannelWithBroker, AnswersRequestsAndDropsWhatCannotBeAnswered) {
     EXPECT_EQ(*result.find("details"), Value(Map{}));
     expect_fresh_uuid(result);
 
+    // The reply comes once the engine is launched; on a busy machine it may not have run its first line yet.
+    EXPECT_TRUE(engine_has_started(agent.engine_record())) << "the engine never ran";
     server->request("agent.answers", "corr-stop", {{"request_id", "r-stop"}, {"procedure", "stop_qte"}});
     const Value stopped = record_of(server->next_reply());
     EXPECT_EQ(*stopped.find("request_id"), Value("r-stop"));
     EXPECT_NE(*stopped.find("response_id"), *result.find("response_id"));
-    EXPECT_NE(test_support::read_file(agent.engine_record()).find("start "), std::string::npos) << "the engine never ran";
 
     // A procedure name differing in case only: the ERROR echoes the request's ID and arguments exactly.
     server->request("agent.answers", "corr-case",
