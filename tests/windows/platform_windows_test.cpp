@@ -9,14 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "log_lines.hpp"
+#include "test_files.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
 #include "lumora/run_agent/varek_engine_runner.hpp"
 #include "platform/files/hidden_files.hpp"
@@ -36,22 +35,6 @@ fs::path own_folder() {
     buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
     return fs::path(buffer).parent_path();
 }
-
-class TempFolder {
-public:
-    TempFolder() : path_(fs::temp_directory_path() / ("zat-windows-" + std::to_string(std::random_device{}()))) {
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(const fs::path& child) const { return path_ / child; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The engine's and its copy's process IDs, once the stand-in engine has written them.
 std::pair<proc::Pid, proc::Pid> wait_for_pids(const fs::path& pid_file) {
@@ -88,7 +71,7 @@ protected:
         loop_thread_.join();
     }
 
-    TempFolder folder_;
+    windows_tests::TempFolder folder_{"zat-windows"};
     boost::asio::io_context loop_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     lumora::run_agent::VarekEngineRunner runner_;
@@ -154,7 +137,7 @@ TEST(CommandLine, CommandLineToArgvWSplitsTheQuotedLineBack) {
 }
 
 TEST(HiddenFiles, AHiddenIgnoreFileIsRewrittenAndStaysHidden) {
-    TempFolder folder;
+    windows_tests::TempFolder folder("zat-windows");
     const fs::path file = folder / ".zevignore";
     { std::ofstream(file) << "old rules that are longer than the new ones\n"; }
     platform::files::hide_file_or_dir(file);
@@ -163,10 +146,7 @@ TEST(HiddenFiles, AHiddenIgnoreFileIsRewrittenAndStaysHidden) {
         auto out = lumora::asset_manager::open_file_for_writing(file);
         out << "*.log\n";
     }
-    std::ifstream in(file);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), "*.log\n");
+    EXPECT_EQ(windows_tests::read_text(file), "*.log\n");
     EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
 

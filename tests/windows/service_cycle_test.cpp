@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <thread>
 
 #include "fake_zat_server.hpp"
+#include "test_files.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/process/process.hpp"
 #include "platform/process/windows/win_text.hpp"
@@ -29,13 +28,6 @@ fs::path binary_dir() {
     const char* dir = std::getenv("ZAT_BINARY_DIR");
     if (!dir) throw std::runtime_error("ZAT_BINARY_DIR is not set");
     return dir;
-}
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct Outcome {
@@ -90,24 +82,9 @@ struct ServiceCleanup {
     }
 };
 
-class TempFolder {
-public:
-    TempFolder() : path_(fs::temp_directory_path() / ("zat-service-" + std::to_string(std::random_device{}()))) {
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(const fs::path& child) const { return path_ / child; }
-
-private:
-    fs::path path_;
-};
-
 TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
     windows_tests::FakeZatServer server;
-    TempFolder folder;
+    windows_tests::TempFolder folder("zat-service");
     ServiceCleanup cleanup;
     const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
     const fs::path ini = folder / "agent.ini";
@@ -159,14 +136,14 @@ TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
     }
 
     const Outcome started = run_agent({"--win-service", "START", "--service-name", DISPLAY_NAME});
-    ASSERT_EQ(started.status, 0) << started.output << read_text(folder / "logs" / "WineService.txt");
-    EXPECT_TRUE(server.wait_for_subscription(60s)) << read_text(folder / "logs" / "WineService.txt");
+    ASSERT_EQ(started.status, 0) << started.output << windows_tests::read_text(folder / "logs" / "WineService.txt");
+    EXPECT_TRUE(server.wait_for_subscription(60s)) << windows_tests::read_text(folder / "logs" / "WineService.txt");
     EXPECT_EQ(service_state(), static_cast<DWORD>(SERVICE_RUNNING));
 
     const Outcome stopped = run_agent({"--win-service", "STOP", "--service-name", DISPLAY_NAME});
     ASSERT_EQ(stopped.status, 0) << stopped.output;
     EXPECT_EQ(service_state(), static_cast<DWORD>(SERVICE_STOPPED));
-    const std::string log = read_text(folder / "logs" / "WineService.txt");
+    const std::string log = windows_tests::read_text(folder / "logs" / "WineService.txt");
     EXPECT_NE(log.find("init "), std::string::npos) << log;
     EXPECT_NE(log.find("Starting event loop"), std::string::npos) << log;
     EXPECT_NE(log.find("INFO Exiting"), std::string::npos) << log;

@@ -1,0 +1,28 @@
+#include "test_files.hpp"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace windows_tests {
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder(const std::string& prefix)
+    : path_(fs::temp_directory_path() / (prefix + "-" + std::to_string(std::random_device{}()))) {
+    fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace windows_tests
