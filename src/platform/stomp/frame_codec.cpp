@@ -168,6 +168,12 @@ std::optional<Frame> FrameParser::next() {
             return std::nullopt;
         }
     }
+    // Checked on the whole frame too: a frame that arrives in one piece must not escape the limit that a
+    // frame arriving in several pieces meets while it is incomplete.
+    if (body_end + 1 > max_frame_size_) {
+        throw FrameError(fmt::format("STOMP {} frame of {} bytes exceeds the limit of {}", frame.command, body_end + 1,
+                                     max_frame_size_));
+    }
     frame.body.assign(buffer_, pos, body_end - pos);
     buffer_.erase(0, body_end + 1);
     return frame;

@@ -89,6 +89,10 @@ TEST(StompFrameParser, RejectsMalformedFrames) {
         {"MESSAGE\ncontent-length:2\n\nabc\0"s, "not followed by NUL"},
         {"MESSAGE\ncontent-length:99999\n\n"s, "exceeds the limit"},
         {"MESSAGE\n\n"s + std::string(2000, 'x'), "exceeds the limit"},
+        // Over the limit also when the whole frame arrives at once, with or without a content-length.
+        {"MESSAGE\n\n"s + std::string(2000, 'x') + "\0"s, "exceeds the limit"},
+        {"MESSAGE\nx:"s + std::string(200, 'h') + "\ncontent-length:900\n\n"s + std::string(900, 'b') + "\0"s,
+         "exceeds the limit"},
     };
     for (const auto& [wire, expected] : cases) {
         SCOPED_TRACE(expected);
