@@ -9,7 +9,7 @@
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
 
-const std::string VERSION_STR = "Lumora ZAT Run Agent " + std::string(AGENT_VERSION);
+const std::string VERSION_STR = "Lumora ZAT Run Agent " ZAT_AGENT_VERSION;
 
 // The engine's own codes for conditions that a relaunch repeats rather than mends.
 const ExitCodeTable FATAL_QTE_EXIT_CODES = {

@@ -9,7 +9,7 @@
 
 namespace lumora::run_agent {
 
-inline constexpr std::string_view AGENT_VERSION = "26.2.2+8";
+// "Lumora ZAT Run Agent 26.2.2+8": the version comes from the build (the project's version in CMakeLists.txt).
 extern const std::string VERSION_STR;
 
 // "win32", "darwin" or "linux"; the build refuses any other platform.
