@@ -270,22 +270,26 @@ std::shared_ptr<proc::Process> VarekEngineRunner::launch() {
     logger_->info("Starting QTE: {}", proc::join_command_line(args));
     process_ = std::make_shared<proc::Process>(proc::Process::spawn({.args = args, .env = env_, .new_session = true}));
     engine_exited_ = false;
+    stop_sent_ = false;
     return process_;
 }
 
 // Records the observed exit and logs it; false when the loop is to end (stop() came meanwhile).
 bool VarekEngineRunner::finish_run(int status) {
     bool running;
+    bool expected;
     {
         std::lock_guard lock(mutex_);
         engine_exited_ = true;
         running = is_running_;
+        // A start() may follow a stop() before the exit is seen: the exit was still the agent's own doing.
+        expected = !running || stop_sent_;
         if (!running) {
             loop_active_ = false;
             process_.reset();
         }
     }
-    logger_->log(status == 0 || !running ? level_enum::info : level_enum::err, "QTE exited with status code {}",
+    logger_->log(status == 0 || expected ? level_enum::info : level_enum::err, "QTE exited with status code {}",
                  status);
     return running;
 }
@@ -329,6 +333,7 @@ void VarekEngineRunner::stop() {
         std::lock_guard lock(mutex_);
         is_running_ = false;
         if (process_ && !engine_exited_) pid = process_->pid();
+        stop_sent_ = pid.has_value();
         has_job = job_ != nullptr;
     }
 #ifdef _WIN32

@@ -130,6 +130,7 @@ private:
     bool loop_active_ = false;
     std::shared_ptr<platform::process::Process> process_;  // the current engine, or after a fatal exit the last
     bool engine_exited_ = false;                            // whether the loop has seen process_ end
+    bool stop_sent_ = false;                                // whether stop() ended process_ (its exit is no fault)
     std::unique_ptr<platform::process::Job> job_;           // Windows: the job of the current or last launch
 };
 

@@ -195,6 +195,21 @@ TEST_F(EngineRunnerTest, StopEndsSupervisionAndLogsTheExitAtInfo) {
     EXPECT_FALSE(runner.is_running());
 }
 
+// A start_qte right after a stop_qte: the exit the stop caused is still expected, and the engine runs again.
+TEST_F(EngineRunnerTest, StartRightAfterStopRelaunchesAndLogsTheStoppedExitAtInfo) {
+    auto& runner = make_runner({"--sleep", "-1", "--exit", "3"});
+    runner.start();
+    ASSERT_TRUE(wait_until([&] { return count("ready") == 1; }, 5s));
+    // Both on the loop's thread, so that the loop cannot see the exit between them.
+    boost::asio::post(loop_, [&] {
+        runner.stop();
+        runner.start();
+    });
+    EXPECT_TRUE(wait_until([&] { return count("ready") == 2; }, 10s));
+    EXPECT_TRUE(logged("INFO QTE exited with status code -15"));
+    EXPECT_FALSE(logged("ERROR QTE exited with status code -15"));
+}
+
 TEST_F(EngineRunnerTest, StartOnTheLoopThreadItself) {
     auto& runner = make_runner({"--sleep", "-1"});
     boost::asio::post(loop_, [&] { runner.start(); });
