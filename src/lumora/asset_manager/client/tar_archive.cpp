@@ -71,21 +71,27 @@ int open_archive_file(archive* writer, const fs::path& archive_path) {
                                 (reason ? reason : "unknown error"));
 }
 
-bool is_bookkeeping(const std::string& local_path) {
-    return local_path == BOOKKEEPING_DIR || local_path.starts_with(std::string(BOOKKEEPING_DIR) + "/");
+// Whether a path relative to the asset folder lies in the bookkeeping folder. Callers pass it normalised
+// ("./.zev//index.json" is bookkeeping too) or resolved (a link that leads into it is as well).
+bool is_bookkeeping(const fs::path& relative) {
+    return !relative.empty() && *relative.begin() == fs::path(BOOKKEEPING_DIR);
 }
 
 // The file whose content goes into the archive for `local_path`: the path itself, or for a link the file
 // it finally leads to, which must lie inside the folder.
 fs::path archived_source(const fs::path& real_folder, const fs::path& folder, const std::string& local_path) {
     const fs::path file = folder / utf8_to_path(local_path);
-    if (is_bookkeeping(local_path)) throw AssetManagerException("Refusing to archive the bookkeeping file " + local_path);
+    const auto refuse_bookkeeping = [&] {
+        throw AssetManagerException("Refusing to archive the bookkeeping file " + local_path);
+    };
+    if (is_bookkeeping(utf8_to_path(local_path).lexically_normal())) refuse_bookkeeping();
     const fs::path target = fs::canonical(file);
     const fs::path inside = target.lexically_relative(real_folder);
     if (inside.empty() || *inside.begin() == "..") {
         throw AssetManagerException(path_to_utf8(file) + " leads to " + path_to_utf8(target) +
                                     ", outside the asset folder " + path_to_utf8(folder));
     }
+    if (is_bookkeeping(inside)) refuse_bookkeeping();
     if (!fs::is_regular_file(target)) throw AssetManagerException(path_to_utf8(file) + " is not a regular file");
     return target;
 }

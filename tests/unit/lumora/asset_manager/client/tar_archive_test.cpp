@@ -107,6 +107,8 @@ TEST(WriteTarGz, ArchivesLinksInsideTheFolderAsFilesAndRefusesLinksOutOfItAndBoo
     fs::create_symlink("real.txt", folder / "inside-link");
     fs::create_symlink(dir / "secret.txt", folder / "outside-link");
     fs::create_symlink("..", folder / "up");
+    write_file(folder / ".zev" / "index.json", "{}");
+    fs::create_symlink(".zev/index.json", folder / "index-link");
     const fs::path archive_path = dir / "out.tar.gz";
 
     am::write_tar_gz(archive_path, folder, {"inside-link"});
@@ -115,7 +117,8 @@ TEST(WriteTarGz, ArchivesLinksInsideTheFolderAsFilesAndRefusesLinksOutOfItAndBoo
     EXPECT_TRUE(members[0].regular_file);
     EXPECT_EQ(members[0].content, "real");
 
-    for (const std::string refused : {"outside-link", "up/secret.txt", ".zev/index.json", "up"}) {
+    for (const std::string refused :
+         {"outside-link", "up/secret.txt", ".zev/index.json", "./.zev//index.json", "index-link", "up"}) {
         try {
             am::write_tar_gz(archive_path, folder, {refused});
             ADD_FAILURE() << refused << " was archived";
