@@ -32,6 +32,8 @@ std::string Url::netloc() const {
 }
 
 std::optional<Url> parse_url(const std::string& text) {
+    // curl reads the text only up to a NUL byte: a URL holding one would be taken for a shorter one.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
     std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
     if (!handle) return std::nullopt;
     // Any scheme is accepted here; callers decide which they allow.

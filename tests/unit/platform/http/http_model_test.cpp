@@ -45,6 +45,8 @@ TEST(ParseUrl, SplitsAbsoluteUrls) {
     EXPECT_EQ(url->fragment, "frag");
     EXPECT_EQ(parse_url("http://h?#")->query, std::nullopt);
     EXPECT_FALSE(parse_url("not a url"));
+    const std::string with_nul = "https://zat.example.com";
+    EXPECT_FALSE(parse_url(with_nul + '\0' + ".evil.example/"));
 }
 
 TEST(ExponentialBackoff, DoublesFromTheFactorUpToTheCap) {
