@@ -32,14 +32,25 @@ export class ChildProcess {
     }
   }
 
+  get running() {
+    return this.#child.exitCode === null && this.#child.signalCode === null;
+  }
+
   // SIGTERM to the child, which stops what it started; SIGKILL to its whole group if it has not exited
   // after the grace time.
   async stop() {
-    if (this.#child.exitCode !== null || this.#child.signalCode !== null) return;
+    if (!this.running) return;
     this.#child.kill('SIGTERM');
     const timer = setTimeout(() => this.#signalGroup('SIGKILL'), STOP_GRACE_MS);
     await this.#exited;
     clearTimeout(timer);
+  }
+
+  // SIGKILL to the child's whole group at once: a crash, nothing gets to clean up.
+  async kill() {
+    if (!this.running) return;
+    this.#signalGroup('SIGKILL');
+    await this.#exited;
   }
 
   /**

@@ -2,8 +2,13 @@
 // Runs the sandbox ZAT server on this machine: identity server, private RabbitMQ broker, front door (with the
 // asset store).
 //
-//   node sandbox/start.js [--state-dir DIR] [--port N] [--tls-port N] [--agent-id ID] [--env-name NAME] [--json]
+//   node sandbox/start.js [--state-dir DIR] [--port N] [--tls-port N] [--agent-id ID] [--env-name NAME]
+//                         [--broker-nodes N] [--json]
 //
+// --broker-nodes N (default 1) runs the broker as a cluster of N RabbitMQ nodes on this machine, with the
+// agents' queues as quorum queues; the front door spreads broker connections over the nodes that run, and
+// /_sandbox/broker on the front door lists the nodes and stops, kills or restarts one (see
+// front-door/broker-admin-routes.js). A cluster starts afresh each time; a single node keeps its data.
 // DIR (default sandbox/.run) receives the CA, the signing key, the broker's files, the asset store's files
 // (DIR/assets, empty at start; sandbox/demo/seed-assets.js adds the demo's suites), the state file read by
 // the driver (sandbox.json) and the agent's settings files agent-ws.ini and agent-wss.ini. The front door
@@ -39,16 +44,22 @@ function options() {
       'tls-port': { type: 'string', default: '0' },
       'agent-id': { type: 'string', default: '7' },
       'env-name': { type: 'string', default: 'sandbox' },
+      'broker-nodes': { type: 'string', default: '1' },
       json: { type: 'boolean', default: false },
     },
   });
   if (!/^[0-9]+$/.test(values['agent-id'])) throw new Error(`--agent-id must be a whole number, got "${values['agent-id']}"`);
+  const brokerNodes = Number(values['broker-nodes']);
+  if (!Number.isInteger(brokerNodes) || brokerNodes < 1) {
+    throw new Error(`--broker-nodes must be a whole number from 1, got "${values['broker-nodes']}"`);
+  }
   return {
     stateDir: resolve(values['state-dir']),
     httpPort: portOption('port', values.port),
     tlsPort: portOption('tls-port', values['tls-port']),
     agentId: values['agent-id'],
     envName: values['env-name'],
+    brokerNodes,
     json: values.json,
   };
 }
@@ -79,6 +90,7 @@ function summary(state, files, stateFile) {
     'ZAT sandbox running:',
     `  front door    ${state.front_door.http_url}  and  ${state.front_door.https_url}  (CA ${state.front_door.ca_file})`,
     `  broker        ${state.broker.ws_url} (through the front door), Web-STOMP on ${state.broker.direct_url}`,
+    ...(state.broker.nodes.length > 1 ? [`                cluster of ${state.broker.nodes.map((n) => n.name).join(', ')} (quorum queues)`] : []),
     `  identity      ${state.identity.realm_url}`,
     `  agent queue   agent.${state.agent_id}`,
     `  settings      ${files.ws} (ws), ${files.wss} (wss with the CA)`,
@@ -119,19 +131,25 @@ async function start(opts) {
   const publicKeyFile = join(stateDir, 'signing-key.pem');
   await writeFile(publicKeyFile, identity.publicKeyPem);
 
-  const brokerDir = join(stateDir, 'broker');
   const broker = await startBroker({
-    dir: brokerDir,
+    dir: join(stateDir, opts.brokerNodes > 1 ? 'broker-cluster' : 'broker'),
+    nodes: opts.brokerNodes,
     publicKeyFile,
     keyId: identity.keyId,
     queues: [`agent.${opts.agentId}`],
+    // A cluster serves on while one node is down; a lone broker's end is the sandbox's.
+    onLost: (node) => {
+      if (opts.brokerNodes === 1) shutDown('the broker stopped on its own', 1);
+      else process.stderr.write(`sandbox: broker node ${node.name} stopped on its own\n`);
+    },
   });
   running.push(() => broker.stop());
 
   const frontDoor = await startFrontDoor({
     realmUrl: identity.realmUrl,
     assetDataDir: join(stateDir, 'assets'),
-    brokerPort: broker.webStompPort,
+    brokerPorts: () => broker.webStompPorts(),
+    broker,
     httpPort: opts.httpPort,
     tls: { certFile: join(tlsDir, 'sandbox-server.pem'), keyFile: join(tlsDir, 'sandbox-server.key'), port: opts.tlsPort },
   });
@@ -148,8 +166,10 @@ async function start(opts) {
     broker: {
       ws_url: `ws://127.0.0.1:${frontDoor.httpPort}/mq/vedrive`,
       wss_url: `wss://127.0.0.1:${frontDoor.httpsPort}/mq/vedrive`,
-      direct_url: `ws://127.0.0.1:${broker.webStompPort}/mq/vedrive`,
-      dir: brokerDir,
+      direct_url: `ws://127.0.0.1:${broker.nodes[0].webStompPort}/mq/vedrive`,
+      dir: broker.ctlDir,
+      nodes: broker.nodes.map((node) => ({ name: node.name, direct_url: `ws://127.0.0.1:${node.webStompPort}/mq/vedrive` })),
+      queue_type: broker.queueType,
     },
     identity: { realm_url: identity.realmUrl, token_url: identity.tokenUrl },
     agent_client: clientCredentials(config, AGENT_CLIENT_ID),
@@ -167,9 +187,6 @@ async function start(opts) {
   process.stdout.write(
     opts.json ? `${JSON.stringify({ ready: true, state_file: stateFile, settings_files: files })}\n` : summary(state, files, stateFile),
   );
-  broker.exited.then(() => {
-    if (running.length) shutDown('the broker stopped on its own', 1);
-  });
 }
 
 let stopping = false;

@@ -29,7 +29,7 @@ const credentials = {
 
 const declarer = new BrokerSession({ brokerUrl: state.broker.ws_url, credentials, onReply: () => {} });
 await declarer.connect();
-await declarer.declareAgentQueue(agentId);
+await declarer.declareAgentQueue(agentId, state.broker.queue_type);
 await declarer.close();
 
 const token = await fetch(credentials.tokenUrl, {

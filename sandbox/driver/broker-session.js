@@ -85,15 +85,17 @@ export class BrokerSession {
     });
   }
 
-  // Declares the durable queue an agent subscribes to (subscribing to /queue/NAME creates it); the
-  // subscription ends before anything could be put on the queue.
-  async declareAgentQueue(agentId) {
+  // Declares the durable queue an agent subscribes to (subscribing to /queue/NAME creates it), of the
+  // broker's queue type ("classic", or "quorum" on a cluster; declaring an existing queue with another type
+  // fails); the subscription ends before anything could be put on the queue.
+  async declareAgentQueue(agentId, queueType = 'classic') {
     const receipt = randomUUID();
     const delivered = new Promise((resolve) => this.#client.watchForReceipt(receipt, resolve));
     const subscription = this.#client.subscribe(`/queue/agent.${agentId}`, () => {}, {
       durable: 'true',
       'auto-delete': 'false',
       exclusive: 'false',
+      ...(queueType !== 'classic' && { 'x-queue-type': queueType }),
       receipt,
     });
     await delivered;

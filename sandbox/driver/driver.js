@@ -20,7 +20,8 @@
 //       --agent-id, for that agent, whose queue declare-queue creates)
 //
 // Common options: --state FILE, --agent-id ID (another agent than the sandbox's), --tls (reach the broker
-// through the https front door), --direct (the broker's own Web-STOMP port, not through the front door).
+// through the https front door), --direct (the broker's own Web-STOMP port, not through the front door),
+// --node NAME (that node's own Web-STOMP port, of a broker cluster).
 // Output lines (json): {"event":"sent",...}, {"event":"reply","correlation_id":...,"reply":{...}},
 // {"event":"timeout","pending":[...]}, {"event":"notice","message":...}.
 import { execFile } from 'node:child_process';
@@ -39,6 +40,7 @@ const OPTIONS = {
   state: { type: 'string' },
   'agent-id': { type: 'string' },
   direct: { type: 'boolean', default: false },
+  node: { type: 'string' },
   args: { type: 'string' },
   arg: { type: 'string', multiple: true, default: [] },
   'arg-file': { type: 'string', multiple: true, default: [] },
@@ -85,11 +87,20 @@ function parseRequestLine(line) {
   return { procedure, arguments: args };
 }
 
+function brokerUrl(state, values) {
+  if (values.node) {
+    const node = (state.broker.nodes ?? []).find((n) => n.name === values.node);
+    if (!node) throw new UsageError(`--node: the broker has no node ${values.node}`);
+    return node.direct_url;
+  }
+  if (values.direct) return state.broker.direct_url;
+  return values.tls ? state.broker.wss_url : state.broker.ws_url;
+}
+
 async function openSession(state, values, tracker) {
   const caPem = values.tls ? await readFile(state.front_door.ca_file, 'utf8') : null;
-  const brokerUrl = values.direct ? state.broker.direct_url : values.tls ? state.broker.wss_url : state.broker.ws_url;
   const session = new BrokerSession({
-    brokerUrl,
+    brokerUrl: brokerUrl(state, values),
     ca: caPem,
     credentials: {
       tokenUrl: state.identity.token_url,
@@ -157,7 +168,7 @@ const COMMANDS = {
   session: (state, values) => withBroker(state, values, runSession),
   'declare-queue': (state, values) =>
     withBroker(state, values, async (session, agentId) => {
-      await session.declareAgentQueue(agentId);
+      await session.declareAgentQueue(agentId, state.broker.queue_type);
       return 0;
     }),
   'delete-queue': async (state, values) => {

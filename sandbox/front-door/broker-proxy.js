@@ -1,5 +1,6 @@
-// Hands WebSocket upgrades on the broker path to the private broker's Web-STOMP listener, byte for byte
-// after the HTTP head: the front door (plain or TLS) is the only address an agent needs.
+// Hands WebSocket upgrades on the broker path to a broker node's Web-STOMP listener, byte for byte after the
+// HTTP head: the front door (plain or TLS) is the only address an agent needs. With several nodes it spreads
+// the connections over them in turn and passes over a node that does not accept, as a load balancer would.
 import { connect } from 'node:net';
 
 const BROKER_PATH = '/mq/vedrive';
@@ -14,39 +15,52 @@ function requestHead(req) {
   return `${lines.join('\r\n')}\r\n\r\n`;
 }
 
-// onUpgrade is an 'upgrade' listener for http(s) servers; brokerPort() gives the current Web-STOMP port or
-// null. Upgraded sockets are no longer the HTTP server's to close: closeConnections() ends them.
-export function createBrokerProxy(brokerPort) {
+// The ports in turn, starting with the one after the last connection's first choice.
+function inTurn(ports, turn) {
+  const first = turn % ports.length;
+  return [...ports.slice(first), ...ports.slice(0, first)];
+}
+
+// onUpgrade is an 'upgrade' listener for http(s) servers; brokerPorts() gives the Web-STOMP ports of the
+// nodes that serve. Upgraded sockets are no longer the HTTP server's to close: closeConnections() ends them.
+export function createBrokerProxy(brokerPorts) {
   const open = new Set();
+  let turn = 0;
   const onUpgrade = (req, client, head) => {
     client.on('error', () => client.destroy());
     if (req.url.split('?')[0] !== BROKER_PATH) {
       answer(client, 404, 'Not Found');
       return;
     }
-    const port = brokerPort();
-    if (!port) {
+    const ports = brokerPorts();
+    if (!ports.length) {
       answer(client, 503, 'Service Unavailable');
       return;
     }
     // STOMP frames are small and answered one by one: Nagle's algorithm would hold each back for the
     // peer's delayed acknowledgement.
     client.setNoDelay(true);
-    const broker = connect({ host: '127.0.0.1', port, noDelay: true });
     open.add(client);
-    let connected = false;
-    broker.once('connect', () => {
-      connected = true;
-      broker.write(requestHead(req));
-      if (head.length) broker.write(head);
-      client.pipe(broker).pipe(client);
-    });
-    broker.on('error', () => {
-      if (!connected) answer(client, 502, 'Bad Gateway');
-    });
-    broker.once('close', () => {
-      if (connected) client.destroy();
-    });
+    let broker = null;
+    const tryNode = ([port, ...rest]) => {
+      broker = connect({ host: '127.0.0.1', port, noDelay: true });
+      let connected = false;
+      broker.once('connect', () => {
+        connected = true;
+        broker.write(requestHead(req));
+        if (head.length) broker.write(head);
+        client.pipe(broker).pipe(client);
+      });
+      broker.on('error', () => {
+        if (connected || client.destroyed) return;
+        if (rest.length) tryNode(rest);
+        else answer(client, 502, 'Bad Gateway');
+      });
+      broker.once('close', () => {
+        if (connected) client.destroy();
+      });
+    };
+    tryNode(inTurn(ports, turn++));
     client.once('close', () => {
       open.delete(client);
       broker.destroy();

@@ -8,10 +8,11 @@ import { createServer as createHttpsServer } from 'node:https';
 import express from 'express';
 import { createAssetStore } from '../asset-store/asset-store.js';
 import { AgentErrorLog, agentErrorAdminRoutes, agentErrorRoutes } from './agent-errors.js';
+import { brokerAdminRoutes } from './broker-admin-routes.js';
 import { createBrokerProxy } from './broker-proxy.js';
 import { createTokenVerifier } from './token-verifier.js';
 
-function buildApp({ agentErrors, assetStore, verifyAuthorization }) {
+function buildApp({ agentErrors, assetStore, verifyAuthorization, broker }) {
   const app = express();
   app.disable('x-powered-by');
   // The server's REST APIs, each one router.
@@ -20,6 +21,7 @@ function buildApp({ agentErrors, assetStore, verifyAuthorization }) {
   // Test controls, never part of the real server's surface.
   app.use('/_sandbox', agentErrorAdminRoutes(agentErrors));
   app.use('/_sandbox', assetStore.adminRoutes);
+  if (broker) app.use('/_sandbox', brokerAdminRoutes(broker));
   app.use((req, res) => res.status(404).json({ error: 'not_found', error_description: `${req.method} ${req.path}` }));
   return app;
 }
@@ -32,14 +34,15 @@ async function listen(server, host, port) {
 
 /**
  * Starts the front door. Options: realmUrl (identity realm whose tokens are accepted), assetDataDir (where
- * the asset store keeps its files), brokerPort (the broker's Web-STOMP port; may be changed later with
- * setBrokerPort), host, httpPort, and tls ({certFile, keyFile, port}) for the HTTPS listener. Resolves to
- * { httpPort, httpsPort, agentErrors, assetStore, setBrokerPort(port), close() }.
+ * the asset store keeps its files), brokerPorts (a function giving the Web-STOMP ports of the broker nodes
+ * that serve), broker (the sandbox's Broker, for its test controls), host, httpPort, and tls ({certFile,
+ * keyFile, port}) for the HTTPS listener. Resolves to { httpPort, httpsPort, agentErrors, assetStore, close() }.
  */
 export async function startFrontDoor({
   realmUrl,
   assetDataDir,
-  brokerPort = null,
+  brokerPorts = () => [],
+  broker = null,
   host = '127.0.0.1',
   httpPort = 0,
   tls = null,
@@ -48,9 +51,8 @@ export async function startFrontDoor({
   const agentErrors = new AgentErrorLog();
   const verifyAuthorization = createTokenVerifier({ realmUrl });
   const assetStore = createAssetStore({ dataDir: assetDataDir, verifyAuthorization });
-  const app = buildApp({ agentErrors, assetStore, verifyAuthorization });
-  let currentBrokerPort = brokerPort;
-  const brokerProxy = createBrokerProxy(() => currentBrokerPort);
+  const app = buildApp({ agentErrors, assetStore, verifyAuthorization, broker });
+  const brokerProxy = createBrokerProxy(brokerPorts);
 
   const servers = [createHttpServer(app)];
   if (tls) servers.push(createHttpsServer({ cert: readFileSync(tls.certFile), key: readFileSync(tls.keyFile) }, app));
@@ -63,9 +65,6 @@ export async function startFrontDoor({
     httpsPort: ports[1] ?? null,
     agentErrors,
     assetStore,
-    setBrokerPort(port) {
-      currentBrokerPort = port;
-    },
     async close() {
       brokerProxy.closeConnections();
       await Promise.all(

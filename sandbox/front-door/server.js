@@ -32,9 +32,10 @@ async function main() {
   });
   if (!values['realm-url']) throw new Error('--realm-url is required');
   const tlsDir = values['tls-dir'];
+  const brokerPorts = values['broker-port'] ? [portOption('broker-port', values['broker-port'])] : [];
   const frontDoor = await startFrontDoor({
     realmUrl: values['realm-url'],
-    brokerPort: values['broker-port'] ? portOption('broker-port', values['broker-port']) : null,
+    brokerPorts: () => brokerPorts,
     httpPort: portOption('port', values.port),
     tls: tlsDir && {
       certFile: join(tlsDir, 'sandbox-server.pem'),

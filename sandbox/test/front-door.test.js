@@ -23,6 +23,46 @@ let idp;
 let strangerIdp;
 let frontDoor;
 let fakeBroker;
+// The Web-STOMP ports the front door proxies to; tests change them.
+let brokerPorts;
+
+// Echoes every WebSocket message, except "which?", which it answers with its name.
+async function startFakeBroker(name) {
+  const server = new WebSocketServer({ host: '127.0.0.1', port: 0, path: '/mq/vedrive' });
+  server.on('connection', (socket) =>
+    socket.on('message', (data, binary) => socket.send(!binary && data.toString() === 'which?' ? name : data, { binary })),
+  );
+  await once(server, 'listening');
+  return server;
+}
+
+async function closedPort() {
+  const unused = createServer().listen(0, '127.0.0.1');
+  await once(unused, 'listening');
+  const { port } = unused.address();
+  unused.close();
+  await once(unused, 'close');
+  return port;
+}
+
+// Stands in for the sandbox's Broker behind the test controls: its nodes record what they are asked to do.
+const nodeActions = [];
+function fakeNode(name) {
+  const act = (action) => async () => {
+    if (name === 'broken@host' && action === 'start') throw new Error('broken@host did not boot');
+    nodeActions.push(`${action} ${name}`);
+  };
+  return { name, running: true, stop: act('stop'), kill: act('kill'), start: act('start') };
+}
+const fakeCluster = {
+  queueType: 'quorum',
+  nodes: [fakeNode('a@host'), fakeNode('b@host'), fakeNode('broken@host')],
+  node(name) {
+    return this.nodes.find((n) => n.name === name);
+  },
+  runningNodes: async () => ['a@host', 'b@host'],
+  consumerNodes: async (queue) => (queue === 'agent.7' ? ['b@host'] : []),
+};
 
 before(async () => {
   tlsDir = mkdtempSync(join(tmpdir(), 'front-door-test-'));
@@ -30,13 +70,13 @@ before(async () => {
   idp = await startIdentityServer(buildConfig({ clients }));
   // Same realm name and key name, different key: its tokens must not pass.
   strangerIdp = await startIdentityServer(buildConfig({ clients }));
-  fakeBroker = new WebSocketServer({ host: '127.0.0.1', port: 0, path: '/mq/vedrive' });
-  fakeBroker.on('connection', (socket) => socket.on('message', (data, binary) => socket.send(data, { binary })));
-  await once(fakeBroker, 'listening');
+  fakeBroker = await startFakeBroker('first');
+  brokerPorts = [fakeBroker.address().port];
   frontDoor = await startFrontDoor({
     realmUrl: idp.realmUrl,
     assetDataDir: join(tlsDir, 'assets'),
-    brokerPort: fakeBroker.address().port,
+    brokerPorts: () => brokerPorts,
+    broker: fakeCluster,
     tls: { certFile: join(tlsDir, 'sandbox-server.pem'), keyFile: join(tlsDir, 'sandbox-server.key') },
   });
 });
@@ -185,15 +225,75 @@ describe('broker proxy', () => {
       return res.statusCode;
     };
     assert.equal(await statusOf(`ws://127.0.0.1:${frontDoor.httpPort}/mq/other`), 404);
-    const unused = createServer().listen(0, '127.0.0.1');
-    await once(unused, 'listening');
-    const closedPort = unused.address().port;
-    unused.close();
-    frontDoor.setBrokerPort(closedPort);
+    const saved = brokerPorts;
     try {
+      brokerPorts = [await closedPort(), await closedPort()];
       assert.equal(await statusOf(`ws://127.0.0.1:${frontDoor.httpPort}/mq/vedrive`), 502);
+      brokerPorts = [];
+      assert.equal(await statusOf(`ws://127.0.0.1:${frontDoor.httpPort}/mq/vedrive`), 503);
     } finally {
-      frontDoor.setBrokerPort(fakeBroker.address().port);
+      brokerPorts = saved;
     }
+  });
+
+  it('spreads connections over the nodes in turn, passing over one that refuses', async () => {
+    const second = await startFakeBroker('second');
+    const saved = brokerPorts;
+    const which = async () => {
+      const socket = new WebSocket(`ws://127.0.0.1:${frontDoor.httpPort}/mq/vedrive`);
+      await once(socket, 'open');
+      socket.send('which?');
+      const [data] = await once(socket, 'message');
+      socket.close();
+      return data.toString();
+    };
+    try {
+      // Whatever the turn, three connections in a row meet each place once: the closed port's turn goes on
+      // to the node after it.
+      brokerPorts = [fakeBroker.address().port, await closedPort(), second.address().port];
+      const seen = [];
+      for (let i = 0; i < 6; i++) seen.push(await which());
+      assert.equal(seen.filter((name) => name === 'first').length, 2, seen.join());
+      assert.equal(seen.filter((name) => name === 'second').length, 4, seen.join());
+    } finally {
+      brokerPorts = saved;
+      second.close();
+    }
+  });
+});
+
+describe('broker test controls', () => {
+  const control = (method, path) =>
+    fetch(`http://127.0.0.1:${frontDoor.httpPort}/_sandbox/broker${path}`, { method }).then(async (res) => ({
+      status: res.status,
+      body: await res.json(),
+    }));
+
+  it('lists the nodes, the running ones as the cluster sees them, and where a queue has consumers', async () => {
+    const { status, body } = await control('GET', '');
+    assert.equal(status, 200);
+    assert.equal(body.queue_type, 'quorum');
+    assert.deepEqual(body.nodes.map((n) => n.name), ['a@host', 'b@host', 'broken@host']);
+    assert.deepEqual(body.running_nodes, ['a@host', 'b@host']);
+    assert.deepEqual((await control('GET', '/queues/agent.7/consumers')).body, { nodes: ['b@host'] });
+  });
+
+  it('stops, kills and starts a node by name, and says what it cannot do', async () => {
+    const cases = [
+      ['/nodes/a@host/stop', 200, 'stop a@host'],
+      ['/nodes/b@host/kill', 200, 'kill b@host'],
+      ['/nodes/a@host/start', 200, 'start a@host'],
+      ['/nodes/c@host/stop', 404, /no broker node c@host/],
+      ['/nodes/a@host/reboot', 404, /no action reboot/],
+      ['/nodes/broken@host/start', 500, /broken@host did not boot/],
+    ];
+    nodeActions.length = 0;
+    for (const [path, status, expected] of cases) {
+      const res = await control('POST', path);
+      assert.equal(res.status, status, path);
+      if (status === 200) assert.equal(res.body.name, path.split('/')[2], path);
+      else assert.match(res.body.error_description, expected, path);
+    }
+    assert.deepEqual(nodeActions, cases.filter(([, status]) => status === 200).map(([, , action]) => action));
   });
 });

@@ -92,10 +92,10 @@ void for_each_transport(const std::function<void(Transport)>& check) {
 
 void Sandbox::SetUp() {
     dir_ = std::make_unique<TempDir>("zat-e2e-sandbox");
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"node", (test_support::source_dir() / "sandbox" / "start.js").string(), "--state-dir",
-                                 (*dir_ / "state").string(), "--json"},
-        std::map<std::string, std::string>{}, *dir_ / "sandbox.log");
+    std::vector<std::string> argv = {"node", (test_support::source_dir() / "sandbox" / "start.js").string(),
+                                     "--state-dir", (*dir_ / "state").string(), "--json"};
+    argv.insert(argv.end(), start_options_.begin(), start_options_.end());
+    process_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{}, *dir_ / "sandbox.log");
     const auto ready = nlohmann::json::parse(process_->read_line_starting_with("{", 300s));
     state_file_ = ready.at("state_file").get<std::string>();
     state_ = nlohmann::json::parse(read_file(state_file_));
@@ -140,6 +140,19 @@ nlohmann::json Sandbox::agent_errors(const std::string& agent_id) {
 nlohmann::json Sandbox::add_asset(const nlohmann::json& spec) {
     return checked_json(front_door().Post("/_sandbox/asset-store/assets", spec.dump(), "application/json"),
                         "adding asset " + spec.value("name", ""));
+}
+
+// Test controls may take minutes: restarting a broker node on a busy machine.
+nlohmann::json Sandbox::control_get(const std::string& path) {
+    auto client = front_door();
+    client.set_read_timeout(600);
+    return checked_json(client.Get("/_sandbox" + path), "GET /_sandbox" + path);
+}
+
+nlohmann::json Sandbox::control_post(const std::string& path) {
+    auto client = front_door();
+    client.set_read_timeout(600);
+    return checked_json(client.Post("/_sandbox" + path), "POST /_sandbox" + path);
 }
 
 Agent::Agent(const AgentSettings& settings, const std::string& log_level, std::vector<std::string> engine_arguments)
@@ -193,12 +206,13 @@ std::vector<pid_t> Agent::engine_pids() const {
     return pids;
 }
 
-Driver::Driver(const std::string& agent_id, Transport transport)
+Driver::Driver(const std::string& agent_id, Transport transport, const std::vector<std::string>& options)
     : process_(
           [&] {
               std::vector<std::string> argv = {"node", driver_script().string(), "session", "--state",
                                                Sandbox::state_file().string(), "--agent-id", agent_id, "--format", "json"};
               if (transport == Transport::wss) argv.push_back("--tls");
+              argv.insert(argv.end(), options.begin(), options.end());
               return argv;
           }(),
           {}, log_dir_ / "stderr.txt") {}

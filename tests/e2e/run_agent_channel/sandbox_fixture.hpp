@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,8 @@ class Agent;
 // with one agent on the ws transport that nobody sends anything: it shows that an idle connection lasts.
 class Sandbox : public ::testing::Environment {
 public:
+    // `start_options` go to sandbox/start.js (for example --broker-nodes 3).
+    explicit Sandbox(std::vector<std::string> start_options = {}) : start_options_(std::move(start_options)) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -50,10 +53,14 @@ public:
     static nlohmann::json agent_errors(const std::string& agent_id);
     // Adds an asset to the asset store (see sandbox/asset-store/store.js for the shape); its record.
     static nlohmann::json add_asset(const nlohmann::json& spec);
+    // A test control of the front door (/_sandbox/...): its JSON answer; fails on an HTTP error.
+    static nlohmann::json control_get(const std::string& path);
+    static nlohmann::json control_post(const std::string& path);
     static Agent& idle_agent();
     static std::chrono::steady_clock::time_point idle_agent_started();
 
 private:
+    std::vector<std::string> start_options_;
     std::unique_ptr<test_support::TempDir> dir_;
     std::unique_ptr<test_support::ChildProcess> process_;
 };
@@ -91,7 +98,8 @@ private:
 // final one.
 class Driver {
 public:
-    Driver(const std::string& agent_id, Transport transport);
+    // `options` go to the driver (for example --node NAME).
+    Driver(const std::string& agent_id, Transport transport, const std::vector<std::string>& options = {});
     ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;

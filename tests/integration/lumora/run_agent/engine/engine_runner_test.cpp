@@ -22,6 +22,7 @@
 #include "platform/process/process_tree.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"
+#include "support/common/wait_until.hpp"
 #include "support/http_server/local_http_server.hpp"
 
 namespace lumora::run_agent {
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using platform::process::Pid;
+using test_support::wait_until;
 
 constexpr const char* ACCESS_TOKEN = "engine-test-access-token";
 
@@ -85,15 +87,6 @@ std::shared_ptr<Client> make_client(const std::string& url) {
     auto tokens = iam::TokenManager::client_credentials_grant("zat-agent", "engine-test-client-secret", "zat",
                                                               std::nullopt, std::move(args));
     return std::make_shared<Client>(url, std::move(tokens));
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // "LEVEL message" of each captured record (the time stamp cut off).
