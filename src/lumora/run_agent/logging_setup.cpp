@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "lumora/asset_manager/common/constants.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/log/record_sink.hpp"
 
@@ -11,9 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The loggers whose records reach the agent's outputs: its own, the STOMP client's, and the asset
+// client's and the root log, on which a sync names each file that failed and why.
+std::vector<std::shared_ptr<spdlog::logger>> output_loggers() {
+    return {platform::log::get_logger(AGENT_LOGGER), platform::log::get_logger(STOMP_LOGGER),
+            platform::log::get_logger(std::string(asset_manager::SERVICE_NAME)), platform::log::root_logger()};
+}
+
+void add_output(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+    for (const auto& logger : output_loggers()) logger->sinks().push_back(sink);
+}
+
 void set_thresholds(std::optional<LogLevelOptions> log_level) {
     const auto level = to_level(log_level.value_or(DEFAULT_LOG_LEVEL));
-    platform::log::get_logger(AGENT_LOGGER)->set_level(level);
+    for (const auto& logger : output_loggers()) logger->set_level(level);
     platform::log::get_logger(STOMP_LOGGER)->set_level(get_stomp_log_level(level));
 }
 
@@ -31,17 +44,13 @@ spdlog::level::level_enum get_stomp_log_level(spdlog::level::level_enum level) {
 }
 
 void setup_console_logging(std::optional<LogLevelOptions> log_level) {
-    auto console = std::make_shared<platform::log::StderrSink>();
-    platform::log::get_logger(AGENT_LOGGER)->sinks().push_back(console);
-    platform::log::get_logger(STOMP_LOGGER)->sinks().push_back(console);
+    add_output(std::make_shared<platform::log::StderrSink>());
     set_thresholds(log_level);
 }
 
 void setup_file_logging(std::optional<LogLevelOptions> log_level, const fs::path& log_file,
                         platform::log::Clock clock) {
-    auto sink = open_log_file(log_file, std::move(clock));
-    platform::log::get_logger(AGENT_LOGGER)->sinks().push_back(sink);
-    platform::log::get_logger(STOMP_LOGGER)->sinks().push_back(sink);
+    add_output(open_log_file(log_file, std::move(clock)));
     set_thresholds(log_level);
     platform::log::get_logger(AGENT_LOGGER)->info("{}", VERSION_STR);
 }

@@ -9,12 +9,15 @@
 namespace {
 using namespace lumora::run_agent;
 using test_support::read_file;
+constexpr const char* ASSET_LOGGER = "versioned-asset-manager";
 
 // Each case attaches a file of its own; the sinks of earlier cases are detached so files stay separate.
 class LoggingSetup : public testing::Test {
 protected:
     void TearDown() override {
-        for (const char* name : {AGENT_LOGGER, STOMP_LOGGER, ERROR_LOGGER}) platform::log::get_logger(name)->sinks().clear();
+        for (const char* name : {AGENT_LOGGER, STOMP_LOGGER, ERROR_LOGGER, ASSET_LOGGER, "root"}) {
+            platform::log::get_logger(name)->sinks().clear();
+        }
     }
     test_support::TempDir dir_;
     test_support::ScopedEnv cache_{"XDG_CACHE_HOME", (dir_ / "cache").string()};
@@ -43,6 +46,20 @@ TEST_F(LoggingSetup, WarningLevelLeavesOutTheVersionLineAndTheStompClientFollows
     EXPECT_EQ(text.find("Lumora ZAT Run Agent"), std::string::npos);
     EXPECT_EQ(text.find("stomp info"), std::string::npos);
     EXPECT_NE(text.find("WARNING stomp warning"), std::string::npos);
+}
+
+// A failed sync names each file on these two loggers.
+TEST_F(LoggingSetup, AssetClientAndRootRecordsReachTheFileAtTheAgentsThreshold) {
+    const auto file = dir_ / "env.txt";
+    setup_file_logging(LogLevelOptions::info, file);
+    platform::log::root_logger()->error("Error downloading {}: status code: {}", "http://x/a", 404);
+    platform::log::get_logger(ASSET_LOGGER)->info("Downloading version {}", "v1");
+    platform::log::get_logger(ASSET_LOGGER)->debug("asset debug");
+    platform::log::root_logger()->debug("root debug");
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find(" ERROR Error downloading http://x/a: status code: 404\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" INFO Downloading version v1\n"), std::string::npos);
+    EXPECT_EQ(text.find("debug"), std::string::npos);
 }
 
 TEST_F(LoggingSetup, ErrorLogStartsWithTheVersionInTheDefaultFolder) {
