@@ -35,7 +35,7 @@ export function createAssetStore({ dataDir, verifyAuthorization, administrators 
     if (scope === 'api') counters.api_requests += 1;
     const delay = faults.delayFor(scope);
     if (delay > 0) await sleep(delay);
-    const status = faults.takeBurst(scope);
+    const status = faults.takeBurst(scope, req.path);
     if (status) {
       res.status(status).type('text/plain').send(`sandbox fault: ${status}`);
       return;

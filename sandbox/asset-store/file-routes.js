@@ -36,6 +36,7 @@ export function fileRoutes(store, faults, counters) {
       const file = store.filePath(version, localPath);
       if (!file) throw problems.notFound(`File ${localPath}`);
       const fault = faults.fileFault(localPath);
+      if (fault?.kind === 'stall') return;
       if (fault?.kind === 'file_status') {
         res.status(fault.status).type('text/plain').send(`sandbox fault: ${fault.status}`);
         return;

@@ -171,7 +171,8 @@ export class AssetStore {
 
   /**
    * Adds a version after the asset's others: {name, user, files: {path: content | {source} | {link}},
-   * dependencies: [version IDs], extra_entries: [index entries served as they are]}.
+   * dependencies: [version IDs], extra_entries: [index entries served as they are, "{version_url}" in a
+   * remote path replaced by the version's URL]}.
    */
   async addVersion(asset, spec) {
     const id = randomUUID();
@@ -183,7 +184,11 @@ export class AssetStore {
       created: new Date(Date.now() + asset.versions.length).toISOString(),
       user: spec.user ?? 'sandbox-user',
       files: [],
-      extraEntries: spec.extra_entries ?? [],
+      // "{version_url}" in an extra entry's remote path stands for this version's URL.
+      extraEntries: (spec.extra_entries ?? []).map((entry) => ({
+        ...entry,
+        ...(typeof entry.remote_path === 'string' ? { remote_path: entry.remote_path.replace('{version_url}', `/${asset.id}/${id}`) } : {}),
+      })),
       dependencies: [...new Set(spec.dependencies ?? [])],
     };
     const dir = this.versionDir(version);

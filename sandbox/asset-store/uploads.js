@@ -21,14 +21,23 @@ export async function readUpload(req, parentDir) {
   const remove = () => rm(dir, { recursive: true, force: true });
   try {
     const parser = busboy({ headers: req.headers, limits: { fieldSize: 1024 * 1024 } });
-    parser.on('field', (name, value) => (fields[name] ??= []).push(value));
-    parser.on('file', (name, stream) => {
+    // No part carries a content type of its own. The parser reports a part without one as text/plain, so
+    // only an explicit text/plain slips through.
+    const typed = [];
+    const checkType = (name, info) => info.mimeType !== 'text/plain' && typed.push(`${name} (${info.mimeType})`);
+    parser.on('field', (name, value, info) => {
+      checkType(name, info);
+      (fields[name] ??= []).push(value);
+    });
+    parser.on('file', (name, stream, info) => {
+      checkType(name, info);
       const path = join(dir, `part-${Object.keys(files).length}`);
       files[name] = path;
       writes.push(pipeline(stream, createWriteStream(path)));
     });
     await pipeline(req, parser);
     await Promise.all(writes);
+    if (typed.length > 0) throw new Error(`parts with a content type of their own: ${typed.join(', ')}`);
   } catch (error) {
     await remove();
     throw new Problem(400, null, 'Bad request', `Unreadable multipart upload: ${error.message}`);

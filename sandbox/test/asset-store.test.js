@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -131,11 +132,22 @@ async function tarOf(files, extra = () => []) {
   return new Blob([readFileSync(join(dir, '..', `${dir.split('/').at(-1)}.tar.gz`))]);
 }
 
+// A multipart upload as the client sends it: no part carries a content type of its own (FormData would
+// label every file part). `parts` are [name, blob, filename, contentType?].
 async function upload(path, fields, parts) {
-  const form = new FormData();
-  for (const [name, value] of fields) form.append(name, value);
-  for (const [name, blob, filename] of parts) form.append(name, blob, filename);
-  return api(path, { method: 'POST', body: form });
+  const boundary = `sandbox-${randomUUID()}`;
+  const chunks = [];
+  const part = (disposition, contentType, body) => {
+    const type = contentType ? `Content-Type: ${contentType}\r\n` : '';
+    chunks.push(Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; ${disposition}\r\n${type}\r\n`), body, Buffer.from('\r\n'));
+  };
+  for (const [name, value] of fields) part(`name="${name}"`, null, Buffer.from(value));
+  for (const [name, blob, filename, contentType] of parts) {
+    part(`name="${name}"; filename="${filename}"`, contentType, Buffer.from(await blob.arrayBuffer()));
+  }
+  chunks.push(Buffer.from(`--${boundary}--\r\n`));
+  const headers = { 'content-type': `multipart/form-data; boundary=${boundary}` };
+  return api(path, { method: 'POST', headers, body: Buffer.concat(chunks) });
 }
 
 const json = (body) => ({ method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
@@ -181,11 +193,20 @@ describe('asset store versioning', () => {
       const res = await upload('/assets', [['asset_name', `Bad${++counter}`]], [['asset_files_tar', blob, 'b.tar.gz']]);
       assert.equal((await res.json()).type, 'error/illegal_tar', what);
     }
+
     const asset = await seed();
     const lock = await api(`/assets/${asset.id}/lock`, json({ version_url: asset.latest_version.url }));
     assert.equal(lock.status, 200);
     await new Promise((resolve) => setTimeout(resolve, 400));
     assert.equal((await api(`/assets/${asset.id}/lock`)).status, 404);
     assert.equal((await api(`/assets/${asset.id}/lock`, { method: 'DELETE' })).status, 204);
+  });
+
+  it('refuses upload parts that carry a content type of their own', async () => {
+    const typed = await upload('/assets', [['asset_name', `Typed${++counter}`], ['asset_type', 'Generic']], [
+      ['asset_files_tar', await tarOf({ 'a.txt': 'one' }), 'typed.tar.gz', 'application/octet-stream'],
+    ]);
+    assert.equal(typed.status, 400);
+    assert.match((await typed.json()).detail, /asset_files_tar \(application\/octet-stream\)/);
   });
 });

@@ -18,6 +18,7 @@
 #include "test_files.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
 #include "lumora/run_agent/varek_engine_runner.hpp"
+#include "platform/files/file_replacement.hpp"
 #include "platform/files/hidden_files.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/process/process.hpp"
@@ -148,6 +149,22 @@ TEST(HiddenFiles, AHiddenIgnoreFileIsRewrittenAndStaysHidden) {
     }
     EXPECT_EQ(windows_tests::read_text(file), "*.log\n");
     EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST(HiddenFiles, AReplacedFileKeepsItsHiddenAndReadOnlyAttributes) {
+    windows_tests::TempFolder folder("zat-windows");
+    const fs::path target = folder / "run.bat";
+    const fs::path fresh = folder / ".zevdl-0123456789abcdef.part";
+    { std::ofstream(target) << "old"; }
+    { std::ofstream(fresh) << "new"; }
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY;
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), GetFileAttributesW(target.c_str()) | kept));
+
+    platform::files::replace_file(fresh, target);
+    EXPECT_EQ(windows_tests::read_text(target), "new");
+    EXPECT_EQ(GetFileAttributesW(target.c_str()) & kept, kept);
+    EXPECT_FALSE(fs::exists(fresh));
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);  // so the folder can be removed
 }
 
 std::string ask_password_provider(const std::string& prompt, const std::string& password) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +24,37 @@ void check(CURLcode code, const char* what) {
 template <typename T>
 void set(CURL* easy, CURLoption option, T value, const char* what) {
     check(curl_easy_setopt(easy, option, value), what);
+}
+
+// The content of a multipart file part, read while sending. Handing curl the file by callback rather than
+// by name keeps it from labelling the part "application/octet-stream" on its own.
+struct FilePartSource {
+    std::ifstream in;
+
+    static size_t read_part(char* buffer, size_t size, size_t count, void* self) {
+        std::ifstream& in = static_cast<FilePartSource*>(self)->in;
+        in.read(buffer, static_cast<std::streamsize>(size * count));
+        return in.bad() ? CURL_READFUNC_ABORT : static_cast<size_t>(in.gcount());
+    }
+    static int seek_part(void* self, curl_off_t offset, int origin) {
+        std::ifstream& in = static_cast<FilePartSource*>(self)->in;
+        in.clear();
+        in.seekg(offset, origin == SEEK_SET ? std::ios::beg : origin == SEEK_CUR ? std::ios::cur : std::ios::end);
+        return in ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    }
+    static void free_part(void* self) { delete static_cast<FilePartSource*>(self); }
+};
+
+void set_file_data(curl_mimepart* field, const std::string& file_path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file_path, error);
+    auto source = std::make_unique<FilePartSource>();
+    source->in.open(file_path, std::ios::binary);
+    if (error || !source->in) throw std::runtime_error("cannot read the file to upload " + file_path);
+    check(curl_mime_data_cb(field, static_cast<curl_off_t>(size), &FilePartSource::read_part, &FilePartSource::seek_part,
+                            &FilePartSource::free_part, source.get()),
+          "mime file");
+    source.release();  // curl frees it with the part
 }
 
 // Installs the trust store of the caller's context into the context curl made for this connection.
@@ -153,7 +187,7 @@ void CurlTransfer::set_method_and_body() {
             curl_mimepart* field = curl_mime_addpart(mime_);
             check(curl_mime_name(field, part.name.c_str()), "mime name");
             if (part.file_path) {
-                check(curl_mime_filedata(field, part.file_path->c_str()), "mime file");
+                set_file_data(field, *part.file_path);
             } else {
                 check(curl_mime_data(field, part.data.data(), part.data.size()), "mime data");
             }
@@ -219,6 +253,14 @@ void CurlTransfer::set_timeouts() {
 
 int CurlTransfer::on_progress(void* self_pointer, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* self = static_cast<CurlTransfer*>(self_pointer);
+    if (self->request_.checkpoint) {
+        try {
+            self->request_.checkpoint();
+        } catch (...) {
+            self->callback_error_ = std::current_exception();
+            return 1;
+        }
+    }
     const auto now = std::chrono::steady_clock::now();
     // Until the connection stands (a new one connected, or a kept one taken up), the connect time-out is
     // the one that applies.
@@ -265,13 +307,13 @@ size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self_p
         self->request_.sink(std::string_view(data, length));
         return length;
     } catch (...) {
-        self->sink_error_ = std::current_exception();
+        self->callback_error_ = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
     }
 }
 
 Response CurlTransfer::finish(CURLcode code) {
-    if (sink_error_) std::rethrow_exception(sink_error_);
+    if (callback_error_) std::rethrow_exception(callback_error_);
     if (code == CURLE_ABORTED_BY_CALLBACK && silent_too_long_) {
         std::snprintf(error_buffer_, sizeof error_buffer_, "no data moved for %lld ms",
                       static_cast<long long>(read_timeout_->count()));

@@ -47,7 +47,7 @@ private:
     curl_mime* mime_ = nullptr;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     Response response_;
-    std::exception_ptr sink_error_;
+    std::exception_ptr callback_error_;
     // The longest silence allowed once connected, and when bytes last moved in either direction.
     std::optional<std::chrono::milliseconds> read_timeout_;
     std::chrono::steady_clock::time_point last_data_;

@@ -27,6 +27,8 @@ struct Timeout {
 };
 
 // One part of a multipart/form-data body: in-memory data or the contents of a file, read while sending.
+// It carries a Content-Type header of its own only when `content_type` is given (or curl knows the
+// extension of `filename`, such as ".txt" or ".html").
 struct MultipartPart {
     std::string name;
     std::string data;
@@ -49,8 +51,16 @@ struct Request {
     // When not empty, the body is sent as multipart/form-data made of these parts and `body` is ignored.
     std::vector<MultipartPart> multipart;
     BodySink sink;
+    // Called while the request runs (at least once a second when it has a read time-out) and before each
+    // repetition: throwing from it abandons the request and the exception reaches the caller, so an owner
+    // can stop a request that is waiting for an answer.
+    std::function<void()> checkpoint;
     std::optional<Timeout> timeout;
     bool follow_redirects = false;
+    // False for a request that must not act twice (an upload that creates something): a failure without
+    // an answer is then repeated only when it came before any connection, never once the request may
+    // have reached the server.
+    bool repeatable_once_sent = true;
 
     // Sets a form-encoded body with its content type.
     Request& form(const FormFields& fields);

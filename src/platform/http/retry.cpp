@@ -18,9 +18,11 @@ bool repeatable(const RetryPolicy& policy, const Request& request, int repetitio
 }
 
 // A request whose body was streaming into a sink may have delivered part of it: repeating it would hand
-// the sink the same bytes again, so only failures before any connection are repeated for it.
+// the sink the same bytes again, so only failures before any connection are repeated for it; the same
+// holds for a request that must not act twice.
 bool repeatable_failure(const RetryPolicy& policy, const Request& request, const HttpError& failure, int repetitions_done) {
-    return policy.retry_failures && (!request.sink || failure.before_connection()) &&
+    const bool repeatable_once_sent = request.repeatable_once_sent && !request.sink;
+    return policy.retry_failures && (repeatable_once_sent || failure.before_connection()) &&
            repeatable(policy, request, repetitions_done);
 }
 
@@ -42,6 +44,7 @@ Response RetryingTransport::handle_request(const Request& request) {
         } catch (const HttpError& failure) {
             if (!repeatable_failure(policy_, request, failure, done)) throw;
         }
+        if (request.checkpoint) request.checkpoint();
         sleep_(retry_delay(policy_, done + 1));
     }
 }
@@ -57,6 +60,7 @@ boost::asio::awaitable<Response> AsyncRetryingTransport::handle_async_request(Re
         } catch (const HttpError& failure) {
             if (!repeatable_failure(policy_, request, failure, done)) throw;
         }
+        if (request.checkpoint) request.checkpoint();
         co_await sleep_(retry_delay(policy_, done + 1));
     }
 }

@@ -63,6 +63,22 @@ std::vector<std::string> sorted_difference(const std::set<std::string>& from, co
     return rest;
 }
 
+// The changes as creation would see them: it uploads regular files and links to them only, so a folder
+// link, a link that leads nowhere or a special file is neither added nor modified; one standing at an
+// indexed path counts as deleted.
+Changes uploadable_changes(Changes changes, const fs::path& folder) {
+    const auto uploadable = [&](const std::string& local_path) {
+        return fs::is_regular_file(folder / utf8_to_path(local_path));
+    };
+    std::erase_if(changes.added, [&](const std::string& local_path) { return !uploadable(local_path); });
+    std::erase_if(changes.modified, [&](const IndexEntry& entry) {
+        if (uploadable(entry.local_path.value_or(""))) return false;
+        changes.deleted.push_back(entry);
+        return true;
+    });
+    return changes;
+}
+
 }  // namespace
 
 Asset AssetManager::require_asset(const Uuid& asset_id) {
@@ -132,8 +148,8 @@ void AssetManager::unlock_asset(const Uuid& asset_id, const fs::path& assets_dir
 
 Changes AssetManager::_calculate_changes(const Uuid& asset_id, const fs::path& folder) {
     const Version latest = required(client_.get_latest_asset_version(asset_id), "latest version of " + to_text(asset_id));
-    const Index index = _get_and_store_index(latest, folder);
-    return index.find_changes(folder, _get_and_store_ignore_rules(index, folder, false));
+    const Index index = required(client_.get_index(asset_id, latest.name), "index of " + to_string(latest));
+    return uploadable_changes(index.find_changes(folder, _get_and_store_ignore_rules(index, folder, false)), folder);
 }
 
 template <class Upload>
@@ -208,10 +224,7 @@ AssetReport AssetManager::report_changes(const Uuid& asset_id, const fs::path& a
     return translate_exceptions([&] {
         const Asset asset = require_asset(asset_id);
         logger()->info("Reporting changes to asset {} in directory {}", asset.name, path_to_utf8(assets_dir));
-        const fs::path folder = _get_asset_dir(asset.name, assets_dir);
-        const Version latest = required(client_.get_latest_asset_version(asset_id), "latest version of " + asset.name);
-        const Index index = required(client_.get_index(asset_id, latest.name), "index of " + to_string(latest));
-        const Changes changes = index.find_changes(folder, _get_and_store_ignore_rules(index, folder, false));
+        const Changes changes = _calculate_changes(asset_id, _get_asset_dir(asset.name, assets_dir));
         return AssetReport{{"added", sorted(changes.added)},
                            {"deleted", sorted(changes.deleted_local_paths())},
                            {"modified", sorted(changes.modified_local_paths())}};

@@ -13,11 +13,14 @@
 
 #include "lumora/asset_manager/client/asset_manager.hpp"
 #include "lumora/asset_manager/client/file_bytes.hpp"
+#include "lumora/asset_manager/client/target_path.hpp"
 #include "lumora/asset_manager/client/task_group.hpp"
 #include "lumora/asset_manager/client/translate_exceptions.hpp"
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/asset_manager/common/file_tree.hpp"
+#include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "lumora/asset_manager/common/utf8_paths.hpp"
 #include "platform/files/hidden_files.hpp"
@@ -51,13 +54,70 @@ const Uuid& asset_id_of(const Version& version) {
     return *version.asset.id;
 }
 
-// Deletes a local file that the version lacks, and its folder when that leaves it empty.
+// Deletes a local file that the version lacks, and the folders up to (not including) the asset folder
+// that this leaves empty.
 void delete_added(const fs::path& folder, const std::string& local_path) {
     logger()->debug("Deleting {}", local_path);
-    const fs::path file = folder / utf8_to_path(local_path);
-    fs::remove(file);
-    const fs::path parent = file.parent_path();
-    if (parent != folder && fs::is_empty(parent)) fs::remove(parent);
+    const fs::path relative = utf8_to_path(local_path).lexically_normal();
+    fs::remove(folder / relative);
+    for (fs::path parent = relative.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+        if (!fs::is_empty(folder / parent)) break;
+        fs::remove(folder / parent);
+    }
+}
+
+// Whether a local path lies in (or is) the client's bookkeeping folder.
+bool is_bookkeeping_path(const fs::path& relative) {
+    return !relative.empty() && match_glob_component(ZEV_DIR_NAME, path_to_utf8(*relative.begin()));
+}
+
+// The entries that server data may write: none in the bookkeeping folder (the client's own, whatever an
+// index says) and none that the ignore rules exclude (the user's, such as an engine suite's results).
+std::vector<IndexEntry> writable_entries(std::vector<IndexEntry> entries, const IgnoreRules& rules,
+                                         const std::string& version_url) {
+    std::erase_if(entries, [&](const IndexEntry& entry) {
+        const fs::path relative = utf8_to_path(entry.local_path.value_or("")).lexically_normal();
+        if (is_bookkeeping_path(relative)) {
+            logger()->warn("Skipping {} of version {}: {} holds the client's own files", *entry.local_path,
+                           version_url, ZEV_DIR_NAME);
+            return true;
+        }
+        if (!relative.empty() && rules.excludes(relative)) {
+            logger()->debug("Skipping {}: the ignore rules exclude it", *entry.local_path);
+            return true;
+        }
+        return false;
+    });
+    return entries;
+}
+
+// A folder standing where a file of the version goes is removed when it holds no files (only empty
+// folders). One holding files that the sync keeps (ignored ones, or local ones when not overwriting) stays,
+// and the entry is taken out of `entries`; returns the text of that failure, or none.
+std::optional<std::string> clear_folders_in_the_way(const fs::path& folder, std::vector<IndexEntry>& entries) {
+    std::vector<std::string> blocked;
+    std::erase_if(entries, [&](const IndexEntry& entry) {
+        fs::path target;
+        try {
+            target = target_inside(folder, entry.local_path);
+        } catch (const AssetManagerException&) {
+            return false;  // the transfer of the entry refuses it and says why
+        }
+        if (!is_real_directory(fs::directory_entry(target))) return false;
+        if (scantree(target).empty()) {
+            logger()->debug("Removing the empty folder {} to make room for a file", path_to_utf8(target));
+            fs::remove_all(target);
+            return false;
+        }
+        logger()->error("Cannot put the file {} in place: the folder {} stands there and holds files that are kept",
+                        *entry.local_path, path_to_utf8(target));
+        blocked.push_back(path_to_utf8(target));
+        return true;
+    });
+    if (blocked.empty()) return std::nullopt;
+    std::string paths;
+    for (const std::string& path : blocked) paths += (paths.empty() ? "" : ", ") + path;
+    return "Folders stand where files of the version go and hold files that are kept: " + paths;
 }
 
 }  // namespace
@@ -156,7 +216,10 @@ asio::awaitable<void> AssetManager::_download_version(Version version, fs::path 
         to_transfer = changes.modified;
     }
     to_transfer.insert(to_transfer.end(), changes.deleted.begin(), changes.deleted.end());
+    to_transfer = writable_entries(std::move(to_transfer), ignore_rules, version.url);
+    const std::optional<std::string> blocked = clear_folders_in_the_way(folder, to_transfer);
     co_await file_downloader_.download_files(std::move(to_transfer), folder, progress_report, stop);
+    if (blocked) throw AssetManagerException(*blocked);
 
     progress_report.on_end_download_version(version);
     if (version.asset.asset_type == AssetType::QTE_SUITE) {

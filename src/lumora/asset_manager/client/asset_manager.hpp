@@ -123,7 +123,9 @@ public:
     // The local changes against the latest version, without storing its index.
     AssetReport report_changes(const Uuid& asset_id, const std::filesystem::path& assets_dir);
 
-    // The changes of `folder` against the asset's latest version, whose index is stored first.
+    // The changes of `folder` against the asset's latest version, as creation would upload them (links
+    // that lead to no file left out). The index is not stored: only a successful upload moves the folder's
+    // current client version.
     Changes _calculate_changes(const Uuid& asset_id, const std::filesystem::path& folder);
     // The archive of an asset's creation: every file the rules notice. Left in ".zev" when it fails.
     static void _create_tar(const std::filesystem::path& folder, const IgnoreRules& ignore_rules);
@@ -155,7 +157,7 @@ public:
     // The bookkeeping folder ".zev" of an asset folder.
     static std::filesystem::path _get_zev_dir(const std::filesystem::path& folder);
     // Creates ".zev" (and any missing parents, the asset folder included) when it does not exist, and
-    // hides it; returns its path.
+    // hides it; a link in its place is removed first. Returns its path.
     static std::filesystem::path _ensure_zev_dir(const std::filesystem::path& folder);
     // ".zev/index.json": the index of the version the folder was last brought to.
     static std::filesystem::path _get_index_path(const std::filesystem::path& folder);

@@ -140,6 +140,8 @@ http::Response AssetManagerClient::upload(const std::string& url, std::vector<ht
     http::Request request;
     request.url = url;
     request.multipart = std::move(parts);
+    // An upload that may have reached the server is never sent again: a create could run twice.
+    request.repeatable_once_sent = false;
     try {
         return post(std::move(request), config_->upload_timeout);
     } catch (const http::TimeoutError&) {

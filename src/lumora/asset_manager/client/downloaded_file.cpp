@@ -1,18 +1,21 @@
 #include "lumora/asset_manager/client/downloaded_file.hpp"
 
+#include <cinttypes>
+#include <cstdio>
 #include <random>
 #include <system_error>
 
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "platform/files/file_replacement.hpp"
 
 namespace lumora::asset_manager {
 namespace {
 
+// ".zevdl-" and 16 hexadecimal digits: short whatever the target's name, and unlikely to meet another.
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::filesystem::path name = ".";
-    name += target.filename();
-    name += "." + std::to_string(generator()) + ".part";
+    char name[32];
+    std::snprintf(name, sizeof name, ".zevdl-%016" PRIx64 ".part", static_cast<std::uint64_t>(generator()));
     return target.parent_path() / name;
 }
 
@@ -23,7 +26,12 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
 
 }  // namespace
 
-DownloadedFile::DownloadedFile(std::filesystem::path target) : target_(std::move(target)) {}
+DownloadedFile::DownloadedFile(std::filesystem::path target, std::int64_t expected_size,
+                               std::optional<std::string> expected_checksum, std::string source)
+    : target_(std::move(target)),
+      expected_size_(expected_size),
+      expected_checksum_(std::move(expected_checksum)),
+      source_(std::move(source)) {}
 
 DownloadedFile::~DownloadedFile() {
     if (temporary_.empty() || committed_) return;
@@ -41,25 +49,28 @@ void DownloadedFile::open() {
 
 void DownloadedFile::write(std::string_view chunk) {
     if (temporary_.empty()) open();
+    if (size_ + static_cast<std::int64_t>(chunk.size()) > expected_size_) {
+        throw AssetManagerException("Downloaded " + source_ + " is longer than the " + std::to_string(expected_size_) +
+                                    " bytes of its index entry");
+    }
     out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (!out_) write_failed(temporary_);
     digest_.update(chunk);
     size_ += static_cast<std::int64_t>(chunk.size());
 }
 
-void DownloadedFile::commit(std::int64_t expected_size, const std::optional<std::string>& expected_checksum,
-                            const std::string& source) {
+void DownloadedFile::commit() {
     if (temporary_.empty()) open();
     out_.close();
     if (!out_) write_failed(temporary_);
     const std::string checksum = digest_.hex();
-    if (size_ != expected_size || (expected_checksum && *expected_checksum != checksum)) {
-        throw AssetManagerException("Downloaded " + source + " does not match its index entry: got " +
+    if (size_ != expected_size_ || (expected_checksum_ && *expected_checksum_ != checksum)) {
+        throw AssetManagerException("Downloaded " + source_ + " does not match its index entry: got " +
                                     std::to_string(size_) + " bytes with checksum " + checksum + ", expected " +
-                                    std::to_string(expected_size) + " bytes with checksum " +
-                                    expected_checksum.value_or("(none)"));
+                                    std::to_string(expected_size_) + " bytes with checksum " +
+                                    expected_checksum_.value_or("(none)"));
     }
-    std::filesystem::rename(temporary_, target_);
+    platform::files::replace_file(temporary_, target_);
     committed_ = true;
 }
 

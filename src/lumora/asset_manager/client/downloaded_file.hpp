@@ -10,29 +10,38 @@
 
 namespace lumora::asset_manager {
 
-// One file being received. Its bytes go into a hidden temporary file beside the target while they are
+// One file being received. Its bytes go into a hidden temporary file beside the target (with a short
+// name of its own, so any name the file system takes for the target can be downloaded) while they are
 // counted and hashed; only a complete, verified file replaces the target, so a transfer that ends early
 // or delivers other bytes never damages the file that was there before. The temporary file (created,
 // with the target's missing parent folders, on the first write) is removed unless committed.
 class DownloadedFile {
 public:
-    explicit DownloadedFile(std::filesystem::path target);
+    // `expected_size` and `expected_checksum` (SHA-1, when known) come from the file's index entry;
+    // `source` names where the bytes come from in errors.
+    DownloadedFile(std::filesystem::path target, std::int64_t expected_size,
+                   std::optional<std::string> expected_checksum, std::string source);
     ~DownloadedFile();
     DownloadedFile(const DownloadedFile&) = delete;
     DownloadedFile& operator=(const DownloadedFile&) = delete;
 
+    // AssetManagerException as soon as the bytes would run past the expected size: a body longer than
+    // its index entry is refused rather than written to its end.
     void write(std::string_view chunk);
 
-    // Moves the file into place when its size is `expected_size` and, when one is given, its SHA-1 is
-    // `expected_checksum`. AssetManagerException naming `source` and both sizes and checksums otherwise;
-    // std::filesystem::filesystem_error when writing or moving fails.
-    void commit(std::int64_t expected_size, const std::optional<std::string>& expected_checksum,
-                const std::string& source);
+    // Moves the file into place, with the replaced file's permissions (on Windows its hidden and read-only
+    // attributes), when its size and checksum are the expected ones. AssetManagerException naming the
+    // source and both sizes and checksums otherwise; std::filesystem::filesystem_error when writing or
+    // moving fails.
+    void commit();
 
 private:
     void open();
 
     std::filesystem::path target_;
+    std::int64_t expected_size_;
+    std::optional<std::string> expected_checksum_;
+    std::string source_;
     std::filesystem::path temporary_;
     std::ofstream out_;
     Sha1Digest digest_;

@@ -28,6 +28,10 @@ public:
     DownloadStopped() : std::runtime_error("the download was stopped") {}
 };
 
+void throw_if_stopped(const std::shared_ptr<const DownloadStop>& stop) {
+    if (stop && stop->requested) throw DownloadStopped();
+}
+
 http::Headers header_fields(const std::map<std::string, std::string>& headers) {
     http::Headers fields;
     for (const auto& [name, value] : headers) fields.set(name, value);
@@ -84,8 +88,10 @@ http::AsyncClient FileDownloader::make_transfer_client() const {
         std::make_shared<http::AsyncCurlTransport>(std::move(options)), std::move(policy));
     http::ClientSettings settings;
     settings.headers = header_fields(config_->extra_headers);
-    settings.timeout = http::Timeout{std::nullopt, std::nullopt,
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(config_->download_timeout)};
+    // A silence as long as the whole limit never ends a transfer sooner, and has each transfer look at its
+    // checkpoint every second, so a stopped download ends without waiting for answers.
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(config_->download_timeout);
+    settings.timeout = http::Timeout{std::nullopt, limit, limit};
     return http::AsyncClient(std::move(settings), std::move(transport));
 }
 
@@ -102,6 +108,8 @@ asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> ind
     for (std::size_t i = 0; i < count; ++i) workers.spawn(transfer_worker(client, queue));
     co_await workers.wait();
     co_await client.aclose();
+    // A stopped version is not complete, whatever its transfers did.
+    throw_if_stopped(stop);
     if (queue.failed > 0) {
         throw AssetManagerException("Failed to download " + std::to_string(queue.failed) +
                                     " files, see log for details");
@@ -113,6 +121,8 @@ asio::awaitable<void> FileDownloader::transfer_worker(http::AsyncClient& client,
         const IndexEntry& entry = queue.entries[queue.next++];
         try {
             co_await _download_file(client, entry, queue.target_path, queue.progress_report, queue.stop);
+        } catch (const DownloadStopped&) {
+            co_return;
         } catch (const std::exception&) {
             ++queue.failed;
         }
@@ -127,13 +137,11 @@ asio::awaitable<void> FileDownloader::_download_file(http::AsyncClient& client, 
     const auto root = platform::log::root_logger();
     bool logged = false;
     try {
-        DownloadedFile file(target_inside(target_path, entry.local_path));
+        DownloadedFile file(target_inside(target_path, entry.local_path), entry.size, entry.checksum, url);
         http::Request request;
         request.url = url;
-        request.sink = [&file, stop](std::string_view chunk) {
-            if (stop && stop->requested) throw DownloadStopped();
-            file.write(chunk);
-        };
+        request.sink = [&file](std::string_view chunk) { file.write(chunk); };
+        request.checkpoint = [stop] { throw_if_stopped(stop); };
         const http::Response response = co_await client.send(std::move(request));
         if (response.status >= 400) {
             const std::string message =
@@ -142,9 +150,14 @@ asio::awaitable<void> FileDownloader::_download_file(http::AsyncClient& client, 
             logged = true;
             throw AssetManagerException(message);
         }
-        file.commit(entry.size, entry.checksum, url);
+        file.commit();
+    } catch (const DownloadStopped&) {
+        throw;
     } catch (const std::exception&) {
-        if (!logged) platform::log::log_exception(*root, spdlog::level::err, "Error downloading " + url);
+        if (!logged) {
+            platform::log::log_exception(*root, spdlog::level::err,
+                                         "Error downloading " + url + " as " + entry.local_path.value_or("(no local path)"));
+        }
         throw;
     }
     progress_report.on_file_downloaded(entry.local_path.value_or(""));

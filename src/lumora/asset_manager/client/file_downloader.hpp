@@ -14,8 +14,8 @@
 
 namespace lumora::asset_manager {
 
-// Set when a download is to end early: transfers not yet started are skipped and running ones end at
-// their next piece of data.
+// Set when a download is to end early: transfers not yet started are skipped, running ones end within
+// about a second (answer or not), and the version fails rather than being reported complete.
 struct DownloadStop {
     bool requested = false;
 };

@@ -9,6 +9,8 @@ std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_bi
     const std::ios::openmode binary = is_binary ? std::ios::binary : std::ios::openmode{};
     std::fstream file;
     errno = 0;
+    // A link would send the bytes wherever it leads: it is replaced, its target left alone.
+    if (std::filesystem::is_symlink(path)) std::filesystem::remove(path);
     if (std::filesystem::exists(path)) {
         std::filesystem::resize_file(path, 0);
         file.open(path, std::ios::in | std::ios::out | binary);

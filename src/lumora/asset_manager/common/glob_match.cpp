@@ -121,9 +121,10 @@ bool is_separator(char c) {
 #endif
 }
 
-class GlobWalk {
+// A pattern split into its components, each tokenised.
+class GlobPattern {
 public:
-    GlobWalk(std::string_view pattern, bool case_sensitive) : case_sensitive_(case_sensitive) {
+    GlobPattern(std::string_view pattern, bool case_sensitive) : case_sensitive_(case_sensitive) {
         folders_only_ = !pattern.empty() && is_separator(pattern.back());
         std::size_t start = 0;
         for (std::size_t i = 0; i <= pattern.size(); ++i) {
@@ -135,6 +136,47 @@ public:
             tokens_.push_back(tokenize(folded(component, case_sensitive_)));
         }
     }
+
+protected:
+    bool component_matches(std::size_t index, std::string_view name) const {
+        return match_tokens(tokens_[index], folded(name, case_sensitive_));
+    }
+
+    bool case_sensitive_;
+    bool folders_only_ = false;
+    std::vector<std::string> components_;
+    std::vector<std::vector<Token>> tokens_;
+};
+
+// Whether a pattern names a relative file path, or one of the folders it lies in, without the disk.
+class GlobCover : public GlobPattern {
+public:
+    using GlobPattern::GlobPattern;
+
+    bool covers(const std::vector<std::string>& path) {
+        path_ = &path;
+        return !components_.empty() && !path.empty() && match(0, 0);
+    }
+
+private:
+    // Pattern components from `index` against path components from `at`; every path component but the
+    // last is a folder.
+    bool match(std::size_t index, std::size_t at) const {
+        const std::size_t count = path_->size();
+        if (index == components_.size()) return at < count || !folders_only_;
+        if (components_[index] == "**") {
+            if (index + 1 == components_.size()) return at < count;
+            return match(index + 1, at) || (at + 1 < count && match(index, at + 1));
+        }
+        return at < count && component_matches(index, (*path_)[at]) && match(index + 1, at + 1);
+    }
+
+    const std::vector<std::string>* path_ = nullptr;
+};
+
+class GlobWalk : public GlobPattern {
+public:
+    using GlobPattern::GlobPattern;
 
     std::vector<std::filesystem::directory_entry> run(const std::filesystem::path& folder) {
         if (!components_.empty()) visit(folder, 0);
@@ -157,8 +199,7 @@ private:
             return;
         }
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = path_to_utf8(entry.path().filename());
-            if (!match_tokens(tokens_[index], folded(name, case_sensitive_))) continue;
+            if (!component_matches(index, path_to_utf8(entry.path().filename()))) continue;
             if (last) {
                 if (!folders_only_ || entry.is_directory()) matches_.push_back(entry);
             } else if (is_real_directory(entry)) {
@@ -167,10 +208,6 @@ private:
         }
     }
 
-    bool case_sensitive_;
-    bool folders_only_ = false;
-    std::vector<std::string> components_;
-    std::vector<std::vector<Token>> tokens_;
     std::vector<std::filesystem::directory_entry> matches_;
 };
 
@@ -183,6 +220,10 @@ bool match_glob_component(std::string_view pattern, std::string_view name, bool 
 std::vector<std::filesystem::directory_entry> find_glob_matches(const std::filesystem::path& folder,
                                                                 std::string_view pattern, bool case_sensitive) {
     return GlobWalk(pattern, case_sensitive).run(folder);
+}
+
+bool glob_covers_path(std::string_view pattern, const std::vector<std::string>& components, bool case_sensitive) {
+    return GlobCover(pattern, case_sensitive).covers(components);
 }
 
 }  // namespace lumora::asset_manager

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +26,11 @@ bool match_glob_component(std::string_view pattern, std::string_view name,
 std::vector<std::filesystem::directory_entry> find_glob_matches(const std::filesystem::path& folder,
                                                                 std::string_view pattern,
                                                                 bool case_sensitive = PATHS_CASE_SENSITIVE);
+
+// Whether `pattern`, matched as find_glob_matches would on the disk, names the file whose relative path
+// has these components (all but the last are folders) or one of the folders it lies in. Needs no disk, so
+// it also answers for a file that is not there yet.
+bool glob_covers_path(std::string_view pattern, const std::vector<std::string>& components,
+                      bool case_sensitive = PATHS_CASE_SENSITIVE);
 
 }  // namespace lumora::asset_manager

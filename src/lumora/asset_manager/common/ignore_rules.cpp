@@ -7,6 +7,7 @@
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/unicode_text.hpp"
+#include "lumora/asset_manager/common/utf8_paths.hpp"
 
 namespace lumora::asset_manager {
 
@@ -30,6 +31,15 @@ std::set<std::filesystem::path> IgnoreRules::get_ignored_files(const std::filesy
         }
     }
     return ignored;
+}
+
+bool IgnoreRules::excludes(const std::filesystem::path& relative_path) const {
+    std::vector<std::string> components;
+    for (const auto& component : relative_path) components.push_back(path_to_utf8(component));
+    for (const std::string& pattern : patterns_) {
+        if (glob_covers_path(pattern, components)) return true;
+    }
+    return false;
 }
 
 std::vector<std::filesystem::path> IgnoreRules::get_noticed_files(const std::filesystem::path& folder) const {

@@ -25,6 +25,10 @@ public:
     // matching file, or any file at any depth beneath a matching folder.
     std::set<std::filesystem::path> get_ignored_files(const std::filesystem::path& folder) const;
 
+    // Whether a pattern excludes the file at `relative_path` (relative to the asset folder, normalised)
+    // or a folder it lies in, whether or not the file exists.
+    bool excludes(const std::filesystem::path& relative_path) const;
+
     // Every regular file or link to a file beneath `folder`, in walk order, that is not ignored.
     std::vector<std::filesystem::path> get_noticed_files(const std::filesystem::path& folder) const;
 

@@ -26,6 +26,8 @@ Json IndexEntry::to_json() const {
 }
 
 bool IndexEntry::is_modified(const std::filesystem::path& file) const {
+    // A folder link, a link that leads nowhere or a special file is no copy of the entry's file.
+    if (!std::filesystem::is_regular_file(file)) return true;
     if (std::filesystem::file_size(file) != static_cast<std::uintmax_t>(size)) return true;
     return calculate_checksum(file) != checksum;
 }

@@ -19,7 +19,8 @@ struct IndexEntry {
     Json to_json() const;
 
     // Whether `file` differs from this entry: by size (following links) first, and only when the sizes
-    // agree by checksum, so a file whose size changed is never read.
+    // agree by checksum, so a file whose size changed is never read. Anything but a regular file (or a
+    // link to one) differs.
     bool is_modified(const std::filesystem::path& file) const;
 
     friend bool operator==(const IndexEntry&, const IndexEntry&) = default;

@@ -7,6 +7,7 @@
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/unicode_text.hpp"
 #include "lumora/asset_manager/common/utf8_paths.hpp"
+#include "platform/files/file_replacement.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::asset_manager {
@@ -47,12 +48,34 @@ std::string_view inner(std::string_view text) {
     return text.size() < 2 ? std::string_view() : text.substr(1, text.size() - 2);
 }
 
-bool preceded_by(std::string_view text, std::size_t i, std::string_view before) {
-    return i >= before.size() && text.substr(i - before.size(), before.size()) == before;
-}
-
-bool followed_by(std::string_view text, std::size_t i, std::string_view after) {
-    return text.substr(i + 1).starts_with(after);
+// The pieces of `text` between the `separator`s that lie outside braces and outside quoted strings,
+// stripped. A quoted string runs from a double quote to the next one that no backslash escapes; a
+// backslash outside strings also takes the next character literally. With `keep_tail` the text after the
+// last separator is a piece too; otherwise it is dropped. std::runtime_error for a closing brace without
+// its opening one.
+std::vector<std::string_view> split_outside_nesting(std::string_view text, char separator, bool keep_tail) {
+    std::vector<std::string_view> pieces;
+    int depth = 0;
+    bool in_quotes = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '"') {
+            in_quotes = !in_quotes;
+        } else if (in_quotes) {
+            continue;
+        } else if (c == '{' || c == '}') {
+            depth += c == '{' ? 1 : -1;
+            if (depth < 0) throw std::runtime_error("An error was encountered while reading the SuiteInfo file");
+        } else if (c == separator && depth == 0) {
+            pieces.push_back(strip_unicode_space(text.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    if (keep_tail) pieces.push_back(strip_unicode_space(text.substr(start)));
+    return pieces;
 }
 
 std::string written_list(const std::vector<std::string>& paths) {
@@ -83,7 +106,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
     void move_to(const std::filesystem::path& target) {
-        std::filesystem::rename(path_, target);
+        platform::files::replace_file(path_, target);
         path_.clear();
     }
 
@@ -128,24 +151,8 @@ SuiteInfoDict ReadWriteSuiteInfo::get_suite_info_dict(std::optional<std::string>
 }
 
 std::vector<std::string> ReadWriteSuiteInfo::get_key_value_pairs(std::string_view dict_string) {
-    std::vector<std::string> pairs;
-    int depth = 0;
-    bool in_quotes = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < dict_string.size(); ++i) {
-        const char c = dict_string[i];
-        if ((c == '{' || c == '}') && (i == 0 || dict_string[i - 1] != '\\')) {
-            if (!in_quotes) depth += c == '{' ? 1 : -1;
-        } else if (c == '"' && (preceded_by(dict_string, i, " = ") || followed_by(dict_string, i, "; ") ||
-                                followed_by(dict_string, i, ";\n"))) {
-            in_quotes = !in_quotes;
-        } else if (c == ';' && depth == 0 && !in_quotes) {
-            pairs.emplace_back(strip_unicode_space(dict_string.substr(start, i - start)));
-            start = i + 1;
-        }
-        if (depth < 0) throw std::runtime_error("An error was encountered while reading the SuiteInfo file");
-    }
-    return pairs;
+    const std::vector<std::string_view> entries = split_outside_nesting(dict_string, ';', false);
+    return {entries.begin(), entries.end()};
 }
 
 SuiteInfoDict ReadWriteSuiteInfo::parse_dict(std::string_view dict_field) {
@@ -184,9 +191,6 @@ void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict,
                                                     std::make_error_code(std::errc::io_error));
         }
     }
-    if (std::filesystem::exists(target)) {
-        std::filesystem::permissions(temporary.path(), std::filesystem::status(target).permissions());
-    }
     temporary.move_to(target);
 }
 
@@ -201,20 +205,8 @@ std::vector<std::string> SuiteInfoModifier::get_helped_suites() const {
 }
 
 std::vector<std::string> SuiteInfoModifier::_parse_help_suites(std::string_view help_suites_raw) {
-    const std::string_view list = inner(help_suites_raw);
-    std::vector<std::string_view> pieces;
-    int depth = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= list.size(); ++i) {
-        if (i < list.size() && list[i] != ',') {
-            depth += list[i] == '{' ? 1 : list[i] == '}' ? -1 : 0;
-            continue;
-        }
-        if (i < list.size() && depth != 0) continue;
-        const std::string_view piece = strip_unicode_space(list.substr(start, i - start));
-        if (!piece.empty()) pieces.push_back(piece);
-        start = i + 1;
-    }
+    std::vector<std::string_view> pieces = split_outside_nesting(inner(help_suites_raw), ',', true);
+    std::erase_if(pieces, [](std::string_view piece) { return piece.empty(); });
 
     std::vector<std::string> paths;
     for (const std::string_view piece : pieces) {

@@ -36,8 +36,9 @@ public:
     // written beside the file and then moved over it, so a failed write leaves the old file whole.
     static void write_to_file(const SuiteInfoDict& suite_info_dict, const std::filesystem::path& output_path);
 
-    // The top-level entry texts of a dictionary body, each of which ends with ";". std::runtime_error
-    // "An error was encountered while reading the SuiteInfo file" for unbalanced braces.
+    // The top-level entry texts of a dictionary body, each of which ends with ";" outside braces and
+    // quoted strings (in which a backslash escapes the next character, so "a \"b\"; c" is one string).
+    // std::runtime_error "An error was encountered while reading the SuiteInfo file" for unbalanced braces.
     static std::vector<std::string> get_key_value_pairs(std::string_view dict_string);
 
     // The map of a dictionary body (the text between its outer braces); a repeated key keeps its first

@@ -165,7 +165,9 @@ TEST_F(AuthoringTest, SaveAndPublishNeedsNoLockButRespectsAnotherUsersLock) {
                  am::VersionAlreadyExistsException);
 }
 
-TEST_F(AuthoringTest, ReportChangesLeavesTheIndexWhileAFailedSaveReplacesIt) {
+// A save that fails leaves the folder at the version it holds: claiming the newer one would let a later
+// lock take the folder for up to date.
+TEST_F(AuthoringTest, ReportChangesAndAFailedSaveLeaveTheIndex) {
     const am::Uuid id = create_generic(unique_name("Index", ""), ORIGINAL);
     const fs::path behind = checkout(editor_, id, editor_dir_.path());
     write_file(author_dir_.path() / author_.get_asset(id)->name / "a.txt", "moved on");
@@ -177,8 +179,33 @@ TEST_F(AuthoringTest, ReportChangesLeavesTheIndexWhileAFailedSaveReplacesIt) {
     EXPECT_EQ(read_file(behind / ".zev" / "index.json"), index_before);
 
     EXPECT_THROW(editor_.save_asset(id, editor_dir_.path()), am::AssetLockRequiredException);
-    EXPECT_EQ(am::AssetManager::_get_current_client_version(behind), newer.url);
+    EXPECT_EQ(read_file(behind / ".zev" / "index.json"), index_before);
+    EXPECT_NE(am::AssetManager::_get_current_client_version(behind), newer.url);
     EXPECT_FALSE(fs::exists(am::AssetManager::_get_tar_path(behind)));
+}
+
+// Folder links and links that lead nowhere are left out of a save as they are out of a creation; an
+// indexed file that became such a link counts as deleted.
+TEST_F(AuthoringTest, LinksThatLeadToNoFileAreLeftOutOfCreateAndSaveAlike) {
+    const std::string name = unique_name("Links", "");
+    const fs::path folder = author_dir_.path() / name;
+    write_tree(folder, {{"a.txt", "one"}, {"sub/b.txt", "two"}});
+    fs::create_symlink("missing", folder / "dangling");
+    fs::create_directory_symlink("sub", folder / "folder link");
+    const am::Uuid id = *author_.create_asset(folder, am::IgnoreRules{}, "version-1", am::AssetType::GENERIC).asset.id;
+
+    author_.lock_asset(id, author_dir_.path());
+    write_file(folder / "c.txt", "three");
+    fs::remove(folder / "a.txt");
+    fs::create_symlink("nowhere", folder / "a.txt");
+    const am::AssetReport expected{{"added", {"c.txt"}}, {"deleted", {"a.txt"}}, {"modified", {}}};
+    EXPECT_EQ(author_.report_changes(id, author_dir_.path()), expected);
+    author_.save_asset(id, author_dir_.path());
+    author_.publish_asset_version(id, "version-2");
+    author_.unlock_asset(id, author_dir_.path());
+
+    const fs::path copy = checkout(editor_, id, editor_dir_.path());
+    EXPECT_EQ(tree_of(copy), (Tree{{".zevignore", ".zev/"}, {"c.txt", "three"}, {"sub/b.txt", "two"}}));
 }
 
 TEST_F(AuthoringTest, EngineSuiteDependenciesComeFromItsSuiteInfoOnceAndAreCheckedAgainstTheServer) {
@@ -254,21 +281,23 @@ TEST_F(AuthoringTest, CreationRefusesBadFoldersAndNamesBeforeTouchingAnything) {
                  am::AssetAlreadyExistsException);
 }
 
-TEST_F(AuthoringTest, UploadTimingOutFailsWithItsOwnMessageAndLeavesNoArchive) {
+// The upload reached the server, which may still create the asset: it is reported, never sent again.
+TEST_F(AuthoringTest, UploadTimingOutFailsWithItsOwnMessageOnceAndLeavesNoArchive) {
     const std::string name = unique_name("Slow", "");
     write_file(author_dir_.path() / name / "f.txt", "x");
     AssetManagerConfig config = sandbox_config();
     config.upload_timeout = std::chrono::seconds(1);
-    config.max_retries = 0;
     AssetManager impatient(config);
     // The time-out counts from the last bytes moved, and the upload's own bytes count for a few seconds.
     server().set_faults({{"delay_ms", 10000}, {"scope", "api"}});
+    server().reset_counters();
     try {
         impatient.create_asset(author_dir_.path() / name, am::IgnoreRules{}, "version-1", am::AssetType::GENERIC);
         ADD_FAILURE() << "the upload did not time out";
     } catch (const am::TimeoutException& error) {
         EXPECT_EQ(error.what(), "Failed to upload asset " + name + ". Request timed out");
     }
+    EXPECT_EQ(server().counters()["api_requests"], 1);
     server().clear_faults();
     EXPECT_FALSE(fs::exists(am::AssetManager::_get_tar_path(author_dir_.path() / name)));
 }

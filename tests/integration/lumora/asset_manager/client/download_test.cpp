@@ -18,6 +18,8 @@ using test_support::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+const char* const NO_HELPERS = "{helperSuitesInfo = (); helpedSuitesInfo = (); }";
+
 // Ten files in folders of several depths, plus the ignore rules the sandbox adds.
 nlohmann::json ten_files() {
     nlohmann::json files = nlohmann::json::object();
@@ -166,14 +168,46 @@ TEST_F(DownloadTest, DamagedTransfersNeverReplaceThePreviousFile) {
     }
 }
 
+// The helper's transfer gets no answer; the main version fails at once and the helper is stopped where it
+// stands rather than waited for until its time-out, and never reported complete.
+TEST_F(DownloadTest, AFailedVersionStopsTheOthersWithoutWaitingForThem) {
+    const std::string helper = unique_name("Stalled");
+    server().add_asset({{"name", helper}, {"asset_type", "Generic"}, {"versions", {{{"name", "h1"}, {"files", {{"slow.txt", "s"}}}}}}});
+    const nlohmann::json main = server().add_asset(
+        {{"name", unique_name("Failing")},
+         {"asset_type", "Generic"},
+         {"versions",
+          {{{"name", "m1"}, {"files", {{"missing.txt", "m"}}}, {"dependencies", {{{"asset", helper}, {"version", "h1"}}}}}}}});
+    server().set_faults({{"stall", {{"path", "slow.txt"}}}, {"file_status", {{"path", "missing.txt"}, {"status", 404}}}});
+    AssetManagerConfig config = sandbox_config();
+    config.download_timeout = std::chrono::seconds(120);
+    AssetManager manager(config);
+    RecordingReport report;
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        manager.download_asset(assets_.path(), asset_id(main), std::nullopt, std::nullopt, true, true, &report);
+        FAIL() << "no exception";
+    } catch (const am::AssetManagerException& error) {
+        EXPECT_EQ(std::string(error.what()), "Failed to download 1 files, see log for details");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_THAT(report.events, ::testing::Not(::testing::Contains("end version " + helper)));
+    EXPECT_FALSE(fs::exists(assets_.path() / helper / "slow.txt"));
+}
+
 TEST_F(DownloadTest, BusyFileStoreIsRetried) {
     const auto [name, id] = add_asset(ten_files());
-    server().set_faults({{"burst", {{"status", 503}, {"count", 3}, {"scope", "files"}}}});
+    // Only the transfers of one file are busy: the ignore-rules fetch (which retries on its own) gets none.
+    server().set_faults({{"burst", {{"status", 503}, {"count", 3}, {"path", "dir1/sub/file 4.txt"}}}});
     download(id);
+    EXPECT_EQ(read_file(assets_.path() / name / "dir1/sub/file 4.txt"), std::string(248, 'e'));
     EXPECT_EQ(files_under(assets_.path() / name).size(), 12u);
 }
 
 TEST_F(DownloadTest, IndexEntriesThatLeaveTheAssetFolderAreRefused) {
+    // Real remote paths: only the check of the local path stands between these entries and the disk.
+    const std::string outside = (assets_.path() / "absolute.txt").string();
     const nlohmann::json asset = server().add_asset(
         {{"name", unique_name("Escape")},
          {"asset_type", "Generic"},
@@ -181,11 +215,127 @@ TEST_F(DownloadTest, IndexEntriesThatLeaveTheAssetFolderAreRefused) {
           {{{"name", "v1"},
             {"files", {{"ok.txt", "fine"}}},
             {"extra_entries",
-             {{{"local_path", "../escaped.txt"}, {"remote_path", "/x/files/ok.txt"}, {"size", 4}},
-              {{"local_path", "/tmp/abs.txt"}, {"remote_path", "/x/files/ok.txt"}, {"size", 4}}}}}}}});
-    EXPECT_THROW(download(asset_id(asset)), am::AssetManagerException);
+             {{{"local_path", "../escaped.txt"}, {"remote_path", "{version_url}/files/ok.txt"}, {"size", 4}},
+              {{"local_path", "sub/../../escaped.txt"}, {"remote_path", "{version_url}/files/ok.txt"}, {"size", 4}},
+              {{"local_path", outside}, {"remote_path", "{version_url}/files/ok.txt"}, {"size", 4}}}}}}}});
+    try {
+        download(asset_id(asset));
+        FAIL() << "no exception";
+    } catch (const am::AssetManagerException& error) {
+        EXPECT_EQ(std::string(error.what()), "Failed to download 3 files, see log for details");
+    }
     EXPECT_FALSE(fs::exists(assets_.path() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(outside));
     EXPECT_EQ(read_file(assets_.path() / asset["name"].get<std::string>() / "ok.txt"), "fine");
+}
+
+TEST_F(DownloadTest, ServerDataNeverWritesTheBookkeepingFolderOrIgnoredFiles) {
+    // Entries naming the client's own index and a result file that the suite rules exclude.
+    const nlohmann::json asset = server().add_asset(
+        {{"name", unique_name("Bookkeeping")},
+         {"versions",
+          {{{"name", "v1"},
+            {"files", {{"SuiteInfo", NO_HELPERS}, {"ok.txt", "fine"}}},
+            {"extra_entries",
+             {{{"local_path", ".zev/index.json"}, {"remote_path", "{version_url}/files/ok.txt"}, {"size", 4}},
+              {{"local_path", "Results/run.log"}, {"remote_path", "{version_url}/files/ok.txt"}, {"size", 4}},
+              {{"local_path", "Results/new.log"}, {"remote_path", "{version_url}/files/ok.txt"}, {"size", 4}}}}}}}});
+    const fs::path folder = assets_.path() / asset["name"].get<std::string>();
+    write_file(folder / "Results/run.log", "the user's results");
+    const test_support::LogCapture log({"versioned-asset-manager"});
+    RecordingReport report;
+
+    const am::Version version = download(asset_id(asset), true, &report);
+    EXPECT_EQ(am::AssetManager::get_current_version(asset["name"], assets_.path()), version.url);
+    EXPECT_EQ(read_file(folder / "Results/run.log"), "the user's results");
+    EXPECT_FALSE(fs::exists(folder / "Results/new.log"));
+    EXPECT_THAT(report.file_counts, ElementsAre(2));
+    EXPECT_TRUE(log.contains("Skipping .zev/index.json of version " + version.url));
+}
+
+TEST_F(DownloadTest, LinksPlantedAsTheBookkeepingFilesAreReplacedNeverWrittenThrough) {
+    const auto [name, id] = add_asset(ten_files());
+    const fs::path folder = assets_.path() / name;
+    const test_support::TempDir elsewhere{"zat-elsewhere"};
+    write_file(elsewhere.path() / "precious.txt", "not the rules");
+    fs::create_directories(elsewhere.path() / "folder");
+    fs::create_directories(folder);
+    fs::create_symlink(elsewhere.path() / "precious.txt", folder / ".zevignore");
+    fs::create_directory_symlink(elsewhere.path() / "folder", folder / ".zev");
+
+    const am::Version version = download(id);
+    EXPECT_EQ(read_file(elsewhere.path() / "precious.txt"), "not the rules");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path() / "folder"));
+    EXPECT_FALSE(fs::is_symlink(folder / ".zevignore"));
+    EXPECT_FALSE(fs::is_symlink(folder / ".zev"));
+    EXPECT_EQ(am::AssetManager::get_current_version(name, assets_.path()), version.url);
+}
+
+// Version 1 has the folder docs, version 2 a file docs; syncing back and forth works every time, and a
+// folder that holds what the sync keeps is never removed.
+TEST_F(DownloadTest, AFolderAndAFileTakeEachOthersPlace) {
+    const nlohmann::json asset = server().add_asset(
+        {{"name", unique_name("Shapes")},
+         {"versions",
+          {{{"name", "v1"}, {"files", {{"SuiteInfo", NO_HELPERS}, {"docs/x/a.txt", "in a folder"}, {"T.suite/t.txt", "test"}}}},
+           {{"name", "v2"}, {"files", {{"SuiteInfo", NO_HELPERS}, {"docs", "now a file"}, {"T.suite", "also a file"}}}}}}});
+    const am::Uuid id = asset_id(asset);
+    const fs::path folder = assets_.path() / asset["name"].get<std::string>();
+    for (const std::string version : {"v1", "v2", "v1"}) {
+        SCOPED_TRACE(version);
+        manager_.download_asset(assets_.path(), id, version);
+        EXPECT_EQ(fs::is_directory(folder / "docs"), version == "v1");
+        EXPECT_EQ(fs::exists(folder / "docs/x"), version == "v1");
+    }
+    EXPECT_EQ(read_file(folder / "docs/x/a.txt"), "in a folder");
+
+    // Results inside a suite folder are the user's (the suite rules exclude them).
+    write_file(folder / "T.suite/Results/run.log", "kept");
+    try {
+        manager_.download_asset(assets_.path(), id, "v2");
+        FAIL() << "no exception";
+    } catch (const am::AssetManagerException& error) {
+        EXPECT_THAT(error.what(), HasSubstr((folder / "T.suite").string()));
+    }
+    EXPECT_EQ(read_file(folder / "T.suite/Results/run.log"), "kept");
+    EXPECT_EQ(read_file(folder / "docs"), "now a file");
+}
+
+TEST_F(DownloadTest, LongNamesDownloadAndReplacedFilesKeepTheirPermissions) {
+    const std::string long_name = std::string(251, 'n') + ".txt";  // the most a file name may have here
+    const nlohmann::json asset = server().add_asset(
+        {{"name", unique_name("Names")},
+         {"asset_type", "Generic"},
+         {"versions",
+          {{{"name", "v1"}, {"files", {{long_name, "one"}, {"run.sh", "echo 1"}}}},
+           {{"name", "v2"}, {"files", {{long_name, "two"}, {"run.sh", "echo 22"}}}}}}});
+    const am::Uuid id = asset_id(asset);
+    const fs::path folder = assets_.path() / asset["name"].get<std::string>();
+    manager_.download_asset(assets_.path(), id, "v1");
+    EXPECT_EQ(read_file(folder / long_name), "one");
+    const auto executable = fs::perms(0755);
+    fs::permissions(folder / "run.sh", executable);
+
+    manager_.download_asset(assets_.path(), id, "v2");
+    EXPECT_EQ(read_file(folder / long_name), "two");
+    EXPECT_EQ(read_file(folder / "run.sh"), "echo 22");
+    EXPECT_EQ(fs::status(folder / "run.sh").permissions() & fs::perms::all, executable);
+}
+
+TEST_F(DownloadTest, ABodyLongerThanItsIndexEntryIsRefused) {
+    const nlohmann::json asset = server().add_asset(
+        {{"name", unique_name("Long")},
+         {"asset_type", "Generic"},
+         {"versions",
+          {{{"name", "v1"},
+            {"files", {{"big.bin", std::string(4 << 20, 'b')}}},
+            {"extra_entries", {{{"local_path", "small.txt"}, {"remote_path", "{version_url}/files/big.bin"}, {"size", 10}}}}}}}});
+    const fs::path folder = assets_.path() / asset["name"].get<std::string>();
+    test_support::LogCapture root({"root"});
+    EXPECT_THROW(download(asset_id(asset)), am::AssetManagerException);
+    EXPECT_TRUE(root.contains("is longer than the 10 bytes of its index entry"));
+    EXPECT_FALSE(fs::exists(folder / "small.txt"));
+    EXPECT_THAT(files_under(folder), ElementsAre(".zev/index.json", ".zevignore", "big.bin"));
 }
 
 TEST_F(DownloadTest, BadArgumentsAndUnknownVersionsFailBeforeTouchingTheFolder) {

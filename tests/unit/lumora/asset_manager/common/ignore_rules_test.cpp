@@ -105,11 +105,20 @@ TEST(IgnoredFiles, BuiltInSuiteRulesAreAnchoredAtTheAssetFolder) {
     EXPECT_EQ(noticed, (std::set<std::string>{"sub/.DS_Store", "a/X.suite/Results/y.txt", "X.suite/keep.txt"}));
 }
 
+// The path-only answer (for files that may not exist yet) agrees with the walk of the disk.
+void expect_excludes_agrees(const IgnoreRules& rules, const std::vector<std::string>& files,
+                            const std::set<std::string>& ignored_on_disk) {
+    for (const std::string& file : files) {
+        EXPECT_EQ(rules.excludes(file), ignored_on_disk.contains(file)) << file;
+    }
+}
+
 TEST(IgnoredFiles, PatternFormsSelectTheRightFiles) {
     const TempDir dir;
-    for (const char* file : {"build", "top.log", "a/mid.log", "a/b/deep.log", "docs/x/y.md", "keep.txt", "a/keep.txt"}) {
-        write_file(dir.path() / file, "content");
-    }
+    const std::vector<std::string> files = {"build",    "top.log",  "a/mid.log",          "a/b/deep.log",
+                                            "docs/x/y.md", "keep.txt", "a/keep.txt", "Results/run.log",
+                                            "S.suite/Results/r.txt", "x/S.suite/Results/r.txt"};
+    for (const std::string& file : files) write_file(dir.path() / file, "content");
     const struct {
         std::vector<std::string> patterns;
         std::set<std::string> ignored;
@@ -117,18 +126,26 @@ TEST(IgnoredFiles, PatternFormsSelectTheRightFiles) {
         {{"build/"}, {}},
         {{"build"}, {"build"}},
         {{"*.log"}, {"top.log"}},
-        {{"**/*.log"}, {"top.log", "a/mid.log", "a/b/deep.log"}},
+        {{"**/*.log"}, {"top.log", "a/mid.log", "a/b/deep.log", "Results/run.log"}},
         {{"a/**/*.log"}, {"a/mid.log", "a/b/deep.log"}},
         {{"docs/**"}, {"docs/x/y.md"}},
         {{"a/"}, {"a/mid.log", "a/b/deep.log", "a/keep.txt"}},
         {{"/build", "../build", "a//keep.txt"}, {"build", "a/keep.txt"}},
         {{"?eep.txt", "[d]ocs/"}, {"keep.txt", "docs/x/y.md"}},
+        {{"Results/", "*.suite/Results/"}, {"Results/run.log", "S.suite/Results/r.txt"}},
+        {{"**"}, {"a/mid.log", "a/b/deep.log", "docs/x/y.md", "a/keep.txt", "Results/run.log", "S.suite/Results/r.txt",
+                  "x/S.suite/Results/r.txt", "build", "top.log", "keep.txt"}},
+        {{"**/Results/"}, {"Results/run.log", "S.suite/Results/r.txt", "x/S.suite/Results/r.txt"}},
+        {{"a/*"}, {"a/mid.log", "a/keep.txt", "a/b/deep.log"}},
+        {{"a/*/"}, {"a/b/deep.log"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.patterns.front());
-        std::set<std::string> expected = c.ignored;
-        EXPECT_EQ(ignored(c.patterns, dir.path()), expected);
+        EXPECT_EQ(ignored(c.patterns, dir.path()), c.ignored);
+        expect_excludes_agrees(IgnoreRules(c.patterns), files, c.ignored);
     }
+    EXPECT_TRUE(IgnoreRules{}.excludes(".zev/index.json"));
+    EXPECT_FALSE(IgnoreRules{}.excludes(".zev"));
 }
 
 TEST(IgnoredFiles, LinksToFoldersAreNeverEntered) {

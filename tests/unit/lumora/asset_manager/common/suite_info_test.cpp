@@ -54,15 +54,50 @@ TEST(SuiteInfoReader, ATextGivenReplacesTheFileUnlessEmpty) {
     EXPECT_EQ(reader.get_suite_info_dict("").begin()->first, "a");
 }
 
-TEST(SuiteInfoReader, QuotesFlipOnlyNextToTheValueSeparators) {
+TEST(SuiteInfoReader, QuotedStringsEndAtTheirFirstUnescapedQuote) {
     using Pairs = std::vector<std::string>;
     EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs("a = \"x;{y\"; b = 2;"), (Pairs{"a = \"x;{y\"", "b = 2"}));
-    EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs("a = x\"y; b = 1;"), (Pairs{"a = x\"y", "b = 1"}));
+    EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs(R"(a = "say \"hi\"; now"; b = 1;)"),
+              (Pairs{R"(a = "say \"hi\"; now")", "b = 1"}));
+    EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs(R"(a = "C:\\dir\\"; b = 1;)"), (Pairs{R"(a = "C:\\dir\\")", "b = 1"}));
     EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs("a = {b = 1;}; c = 2;"), (Pairs{"a = {b = 1;}", "c = 2"}));
     // An escaped brace does not close the nested value, so no entry ends.
     EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs("a = {b = \\}; c = 1;"), Pairs{});
     EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs("a = 1; trailing"), Pairs{"a = 1"});
     EXPECT_THROW(ReadWriteSuiteInfo::get_key_value_pairs("a = }; b = {;"), std::runtime_error);
+}
+
+// Files as the engine writes them: every top-level entry is read with its raw value and survives a write
+// and a second read unchanged.
+TEST(SuiteInfoReader, EngineFilesKeepEveryEntryThroughAReadAndWrite) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+    const std::vector<Case> cases = {
+        {R"({description = "Run \"setup\"; then login"; version = 3; })",
+         {{"description", R"("Run \"setup\"; then login")"}, {"version", "3"}}},
+        {R"({path = "C:\\Suites\\"; name = "a \\\"b\\\" c"; last = 1; })",
+         {{"path", R"("C:\\Suites\\")"}, {"name", R"("a \\\"b\\\" c")"}, {"last", "1"}}},
+        {"{note = \"{ not nested; (nor this\"; braces = \"}\"; version = 2; }",
+         {{"note", "\"{ not nested; (nor this\""}, {"braces", "\"}\""}, {"version", "2"}}},
+        {"{outer = {inner = {label = \"x; }\"; }; n = 1; }; tail = (\"a;b\", {k = v; }); }",
+         {{"outer", "{inner = {label = \"x; }\"; }; n = 1; }"}, {"tail", "(\"a;b\", {k = v; })"}}},
+        {"{\n\tkey=\"v;1\";\n\tother\t=\t\"w\"  ;\r\n  \"quoted key\" = 5 ;\n}",
+         {{"key", "\"v;1\""}, {"other", "\"w\""}, {"\"quoted key\"", "5"}}},
+        {"{helperSuitesInfo = ({filePath = \"../A \\\"1\\\".suite\"; }, {filePath = \"B,}.suite\"; }); version = 7; }",
+         {{"helperSuitesInfo", "({filePath = \"../A \\\"1\\\".suite\"; }, {filePath = \"B,}.suite\"; })"}, {"version", "7"}}},
+    };
+    const TempDir dir;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.text);
+        const SuiteInfoDict dict = read_text(dir, each.text);
+        EXPECT_EQ((std::vector<std::pair<std::string, std::string>>(dict.begin(), dict.end())), each.entries);
+        ReadWriteSuiteInfo::write_to_file(dict, dir.path() / "Copy");
+        EXPECT_EQ(ReadWriteSuiteInfo(dir.path() / "Copy").get_suite_info_dict(), dict);
+    }
+    const SuiteInfoModifier modifier(read_text(dir, cases.back().text));
+    EXPECT_EQ(modifier.get_helper_suites(), (std::vector<std::string>{"../A \\\"1\\\".suite", "B,}.suite"}));
 }
 
 TEST(SuiteInfoReader, BrokenFilesFailWithTheDocumentedText) {
