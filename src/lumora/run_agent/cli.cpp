@@ -1,22 +1,26 @@
 #include "lumora/run_agent/cli.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+
+#include "lumora/run_agent/exceptions.hpp"
+#include "lumora/run_agent/help_layout.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
 
 namespace {
 
-// A help text: a line break, each paragraph followed by a blank line, and a closing " " paragraph.
-std::string help(std::initializer_list<std::string> paragraphs) {
-    std::string text = "\n";
-    for (const auto& paragraph : paragraphs) text += paragraph + "\n\n";
-    return text + " \n\n";
+std::string paragraphs(std::initializer_list<std::string> list) {
+    std::string text;
+    for (const auto& paragraph : list) text += (text.empty() ? "" : "\n") + paragraph;
+    return text;
 }
 
 std::string with_default(const std::string& value) { return "[default: " + value + "]"; }
@@ -29,7 +33,10 @@ bool is_writable([[maybe_unused]] const fs::path& path) {
 #endif
 }
 
-// Validators return the text of the refusal, or "" for an accepted value.
+// A check returns the text of the refusal, or "" for an accepted value (which it may rewrite into its
+// canonical form).
+using Check = std::function<std::string(std::string&)>;
+
 std::string existing_file(std::string& value) {
     std::error_code ec;
     if (!fs::exists(value, ec)) return "File '" + value + "' does not exist.";
@@ -64,145 +71,245 @@ std::string whole_number(std::string& value) {
     return {};
 }
 
+// Case-insensitive input; the member's canonical text onwards.
 template <typename E>
-CLI::Validator choice(std::optional<E> (*from_text)(std::string_view), std::initializer_list<E> members) {
+Check choice(std::optional<E> (*from_text)(std::string_view), std::initializer_list<E> members) {
     std::string listed;
     for (E member : members) listed += (listed.empty() ? "" : ", ") + std::string("'") + std::string(to_text(member)) + "'";
-    return CLI::Validator(
-        [from_text, listed](std::string& value) {
-            auto member = from_text(value);
-            if (!member) return "'" + value + "' is not one of " + listed + ".";
-            value = std::string(to_text(*member));  // case-insensitive input, canonical text onwards
-            return std::string();
-        },
-        "", "choice");
+    return [from_text, listed](std::string& value) {
+        auto member = from_text(value);
+        if (!member) return "'" + value + "' is not one of " + listed + ".";
+        value = std::string(to_text(*member));
+        return std::string();
+    };
 }
 
-CLI::Validator check(std::string (*func)(std::string&), const char* name) {
-    return CLI::Validator([func](std::string& value) { return func(value); }, "", name);
-}
-
-const CLI::Validator GUI_CHOICE = choice(gui_option_from_text, {GuiOptions::true_, GuiOptions::false_});
-const CLI::Validator LEVEL_CHOICE =
-    choice(log_level_from_text, {LogLevelOptions::trace, LogLevelOptions::debug, LogLevelOptions::info,
-                                 LogLevelOptions::warning, LogLevelOptions::error});
-const CLI::Validator SERVICE_CHOICE =
-    choice(service_option_from_text, {ServiceOptions::install, ServiceOptions::start, ServiceOptions::stop,
-                                      ServiceOptions::remove, ServiceOptions::restart});
-
-// The raw option values, all as text; converted once parsing has succeeded.
+// The raw option values, all as text; checked and converted once parsing has succeeded.
 struct RawOptions {
     std::string ini_file, host_url, env_id, suite_root, gui, drive_port, qte, git, log_level, log_folder,
         win_service, service_name, service_desc;
-    bool version = false;
     bool run_as_service = false;
+    bool check = false;
 };
+
+bool takes_value(const CLI::Option* option) { return option->get_expected_max() != 0; }
+
+std::string usage_line(const std::string& program) { return "Usage: " + program + " [OPTIONS] [-- QTE_ARGUMENTS...]"; }
 
 class HelpFormatter final : public CLI::Formatter {
 public:
-    HelpFormatter() { column_width(32); }
-    std::string make_option_opts(const CLI::Option* opt) const override {
-        return opt->get_type_size() == 0 ? std::string() : " " + opt->get_type_name();
-    }
-    // The paragraphs as they are, without the closing blank paragraph, and a blank line after them.
-    std::string make_option_desc(const CLI::Option* opt) const override {
-        std::string text = opt->get_description();
-        text.erase(text.find_last_not_of(" \n") + 1);
-        return text.find('\n') == std::string::npos ? text : text + "\n";
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode /*mode*/) const override {
+        std::vector<HelpEntry> entries;
+        for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) { return !o->get_group().empty(); })) {
+            const std::string value = takes_value(opt) ? " " + opt->get_type_name() : "";
+            entries.push_back({opt->get_name() + value, opt->get_description()});
+        }
+        return format_help(usage_line(name),
+                           "Runs the ZAT run agent for one execution environment of the settings file. Words after "
+                           "\"--\" are passed to the test engine unchanged.",
+                           entries);
     }
 };
 
-void define_options(CLI::App& app, RawOptions& raw) {
-    constexpr bool windows = PLATFORM_NAME == "win32";
-    const std::string service_group = windows ? "Options" : "";
-    app.set_help_flag("--help", "Show this message and exit.");
-    app.add_option("--ini-file", raw.ini_file,
-                   help({"The location of the .ini file downloaded from the ZAT server.",
-                         with_default(default_ini_path().string()), "ENV_VAR: ZAT_AGENT_INI_FILE"}))
-        ->type_name("FILE")->check(check(existing_file, "FILE"));
-    app.add_option("--host-url", raw.host_url,
-                   help({"The URL of the ZAT server.",
-                         "Use this parameter in conjunction with --env-id to select the\n"
-                         "appropriate section of the environment settings (.ini) file.",
-                         "If not specified, uses the first section in the .ini file.", "ENV_VAR: ZAT_HOST_URL"}))
-        ->type_name("TEXT");
-    app.add_option("--env-id", raw.env_id,
-                   help({"The ID of the execution environment on the ZAT server.",
-                         "Use this parameter in conjunction with --host-url to select the\n"
-                         "appropriate section of the environment settings (.ini) file.",
-                         "If not specified, uses the first section in the .ini file.", "ENV_VAR: ZAT_EXEC_ENV_ID"}))
-        ->type_name("INTEGER")->check(check(whole_number, "INTEGER"));
-    app.add_option("--suite-root", raw.suite_root,
-                   help({"The folder used to store downloaded suites.", with_default(default_suite_root().string()),
-                         "ENV_VAR: TANDRO_SUITE_ROOT"}))
-        ->type_name("DIRECTORY")->check(check(writable_folder, "DIRECTORY"));
-    app.add_option("--gui", raw.gui,
-                   help({"Specifies whether or not to display the Lumora Functional UI.", with_default("False")}))
-        ->type_name("[True|False]")->check(GUI_CHOICE);
-    app.add_option("--drive-port", raw.drive_port,
-                   help({"The port Lumora Functional will use to listen for Tandro commands.",
-                         "If not specified, it will use a randomly assigned free port.", "ENV_VAR: TANDRO_PORT"}))
-        ->type_name("INTEGER")->check(check(whole_number, "INTEGER"));
-    app.add_option("--qte", raw.qte,
-                   help({"The location of Lumora Functional.", with_default(default_qte_path().string()),
-                         "ENV_VAR: TANDRO_EXEC"}))
-        ->type_name("FILE")->check(check(existing_file, "FILE"));
-    app.add_option("--git", raw.git, "The full path of the git executable to use")
-        ->type_name("FILE")->check(check(not_a_directory, "FILE"));
-    app.add_option("--log-level", raw.log_level, help({"The logging level.", with_default("INFO")}))
-        ->type_name("[TRACE|DEBUG|INFO|WARNING|ERROR]")->check(LEVEL_CHOICE);
-    app.add_option("--log-folder", raw.log_folder,
-                   help({"The folder used to store log files.", with_default(default_log_folder().string()),
-                         "ENV_VAR: ZAT_AGENT_LOG_FOLDER"}))
-        ->type_name("DIRECTORY")->check(check(writable_folder, "DIRECTORY"));
-    app.add_flag("--version", raw.version, VERSION_STR);
-    app.add_option("--win-service", raw.win_service,
-                   help({"ZAT Run Agent as a Windows Service control options.",
-                         "Use this parameter in conjunction with --service-name to specify\n"
-                         "the target Run Agent Windows Service's display name.",
-                         "[default target service name: " + std::string(DEFAULT_SERVICE_NAME) + "]"}))
-        ->type_name("[INSTALL|START|STOP|REMOVE|RESTART]")->check(SERVICE_CHOICE)->group(service_group);
-    app.add_option("--service-name", raw.service_name,
-                   help({"The display name of the installed Windows Service.",
-                         "Use this parameter in conjunction with --win-service to\n"
-                         "specify the target Run Agent Windows Service's display name.",
-                         with_default(std::string(DEFAULT_SERVICE_NAME))}))
-        ->type_name("TEXT")->group(service_group);
-    app.add_option("--service-desc", raw.service_desc,
-                   help({"The description of the installed Windows Service.",
-                         "Use this parameter in conjunction with --win-service\n"
-                         "to set the service description.",
-                         with_default(std::string(DEFAULT_SERVICE_DESC))}))
-        ->type_name("TEXT")->group(service_group);
-    app.add_flag("--run-as-service,!--no-run-as-service", raw.run_as_service)->group("");
-}
+// The agent's options on a CLI11 command. Values are checked after parsing, on the last value of each
+// option only, so that a value overridden later on the line cannot fail the run.
+class AgentCommand {
+public:
+    explicit AgentCommand(const std::string& program) : app_("", program) {
+        app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        app_.formatter(std::make_shared<HelpFormatter>());
+        app_.allow_extras();
+        define_options();
+    }
 
-std::optional<std::string> text_option(const CLI::App& app, const char* name, const std::string& value) {
-    return app.count(name) ? std::optional<std::string>(value) : std::nullopt;
-}
+    std::string help() const { return app_.help(); }
 
-std::optional<long long> number_option(const CLI::App& app, const char* name, const std::string& value) {
-    return app.count(name) ? std::optional<long long>(std::stoll(value)) : std::nullopt;
-}
+    // Throws UsageError with the message for the user, or CLI::ParseError for what the agent does not
+    // word itself.
+    CommandLineOptions parse(std::vector<std::string> words) {
+        words = with_empty_values_split(words);
+        std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 takes its input in reverse order
+        try {
+            app_.parse(reversed);
+        } catch (const CLI::ArgumentMismatch&) {
+            // The only mismatch left with last-value-wins: the last word is an option that needs a value.
+            throw UsageError("Missing value for " + words.back() + ".");
+        } catch (const CLI::ConversionError&) {
+            throw UsageError(refused_flag_value(words));
+        }
+        for (auto& [name, option, value, check] : checks_) {
+            if (option->count() == 0 || value->empty()) continue;  // an empty value counts as not given
+            if (auto refusal = check(*value); !refusal.empty()) throw UsageError("Invalid value for " + name + ": " + refusal);
+        }
+        return options();
+    }
 
-CommandLineOptions to_options(const CLI::App& app, const RawOptions& raw) {
-    CommandLineOptions options;
-    options.ini_file = text_option(app, "--ini-file", raw.ini_file);
-    options.host_url = text_option(app, "--host-url", raw.host_url);
-    options.env_id = number_option(app, "--env-id", raw.env_id);
-    options.suite_root = text_option(app, "--suite-root", raw.suite_root);
-    if (app.count("--gui")) options.gui = gui_option_from_text(raw.gui);
-    options.drive_port = number_option(app, "--drive-port", raw.drive_port);
-    options.qte = text_option(app, "--qte", raw.qte);
-    options.git = text_option(app, "--git", raw.git);
-    if (app.count("--log-level")) options.log_level = log_level_from_text(raw.log_level);
-    options.log_folder = text_option(app, "--log-folder", raw.log_folder);
-    if (app.count("--win-service")) options.win_service = service_option_from_text(raw.win_service);
-    options.service_name = text_option(app, "--service-name", raw.service_name);
-    options.service_desc = text_option(app, "--service-desc", raw.service_desc);
-    options.run_as_service = raw.run_as_service;
-    return options;
-}
+private:
+    struct CheckedOption {
+        std::string name;  // CLI11 names hidden options ""
+        const CLI::Option* option;
+        std::string* value;
+        Check check;
+    };
+
+    CLI::Option* add(const char* name, std::string& value, const std::string& description, const char* type,
+                     Check check = {}) {
+        CLI::Option* option = app_.add_option(name, value, description)->type_name(type);
+        if (check) checks_.push_back({name, option, &value, std::move(check)});
+        return option;
+    }
+
+    void define_options() {
+        const std::string service_group = PLATFORM_NAME == "win32" ? "Options" : "";
+        add("--ini-file", raw_.ini_file,
+            paragraphs({"The location of the .ini file downloaded from the ZAT server.",
+                        with_default(default_ini_path().string()), "ENV_VAR: ZAT_AGENT_INI_FILE"}),
+            "FILE", existing_file);
+        add("--host-url", raw_.host_url,
+            paragraphs({"The URL of the ZAT server.",
+                        "Use this parameter in conjunction with --env-id to select the\n"
+                        "appropriate section of the environment settings (.ini) file.",
+                        "If not specified, uses the first section in the .ini file.", "ENV_VAR: ZAT_HOST_URL"}),
+            "TEXT");
+        add("--env-id", raw_.env_id,
+            paragraphs({"The ID of the execution environment on the ZAT server.",
+                        "Use this parameter in conjunction with --host-url to select the\n"
+                        "appropriate section of the environment settings (.ini) file.",
+                        "If not specified, uses the first section in the .ini file.", "ENV_VAR: ZAT_EXEC_ENV_ID"}),
+            "INTEGER", whole_number);
+        add("--suite-root", raw_.suite_root,
+            paragraphs({"The folder used to store downloaded suites.", with_default(default_suite_root().string()),
+                        "ENV_VAR: TANDRO_SUITE_ROOT"}),
+            "DIRECTORY", writable_folder);
+        add("--gui", raw_.gui,
+            paragraphs({"Specifies whether or not to display the Lumora Functional UI.", with_default("False")}),
+            "[True|False]", choice(gui_option_from_text, {GuiOptions::true_, GuiOptions::false_}));
+        add("--drive-port", raw_.drive_port,
+            paragraphs({"The port Lumora Functional will use to listen for Tandro commands.",
+                        "If not specified, it will use a randomly assigned free port.", "ENV_VAR: TANDRO_PORT"}),
+            "INTEGER", whole_number);
+        add("--qte", raw_.qte,
+            paragraphs({"The location of Lumora Functional.", with_default(default_qte_path().string()),
+                        "ENV_VAR: TANDRO_EXEC"}),
+            "FILE", existing_file);
+        add("--git", raw_.git, "The full path of the git executable to use", "FILE", not_a_directory);
+        add("--log-level", raw_.log_level, paragraphs({"The logging level.", with_default("INFO")}),
+            "[TRACE|DEBUG|INFO|WARNING|ERROR]",
+            choice(log_level_from_text, {LogLevelOptions::trace, LogLevelOptions::debug, LogLevelOptions::info,
+                                         LogLevelOptions::warning, LogLevelOptions::error}));
+        add("--log-folder", raw_.log_folder,
+            paragraphs({"The folder used to store log files.", with_default(default_log_folder().string()),
+                        "ENV_VAR: ZAT_AGENT_LOG_FOLDER"}),
+            "DIRECTORY", writable_folder);
+        app_.add_flag("--check", raw_.check,
+                      "Check the settings and the way to the ZAT server, then exit: read the settings file, get a "
+                      "token from the identity server, connect to the broker and subscribe to the agent's queue, "
+                      "printing one line per step. Exits with 0 when every step works, else 2. The test engine "
+                      "is not started.");
+        app_.add_flag("--version", VERSION_STR);  // answered before parsing
+        add("--win-service", raw_.win_service,
+            paragraphs({"ZAT Run Agent as a Windows Service control options.",
+                        "Use this parameter in conjunction with --service-name to specify\n"
+                        "the target Run Agent Windows Service's display name.",
+                        "[default target service name: " + std::string(DEFAULT_SERVICE_NAME) + "]"}),
+            "[INSTALL|START|STOP|REMOVE|RESTART]",
+            choice(service_option_from_text, {ServiceOptions::install, ServiceOptions::start, ServiceOptions::stop,
+                                              ServiceOptions::remove, ServiceOptions::restart}))
+            ->group(service_group);
+        add("--service-name", raw_.service_name,
+            paragraphs({"The display name of the installed Windows Service.",
+                        "Use this parameter in conjunction with --win-service to\n"
+                        "specify the target Run Agent Windows Service's display name.",
+                        with_default(std::string(DEFAULT_SERVICE_NAME))}),
+            "TEXT")
+            ->group(service_group);
+        add("--service-desc", raw_.service_desc,
+            paragraphs({"The description of the installed Windows Service.",
+                        "Use this parameter in conjunction with --win-service\n"
+                        "to set the service description.",
+                        with_default(std::string(DEFAULT_SERVICE_DESC))}),
+            "TEXT")
+            ->group(service_group);
+        app_.add_flag("--run-as-service,!--no-run-as-service", raw_.run_as_service)->group("");
+        app_.set_help_flag("--help", "Show this message and exit.");  // last on the help screen
+    }
+
+    // CLI11 reads "--name=" as "--name" without its value and takes the next word instead; an empty value
+    // is meant.
+    std::vector<std::string> with_empty_values_split(const std::vector<std::string>& words) const {
+        std::vector<std::string> out;
+        for (const auto& word : words) {
+            const std::string name = word.size() > 3 && word.starts_with("--") && word.back() == '='
+                                         ? word.substr(0, word.size() - 1)
+                                         : std::string();
+            const CLI::Option* option = name.empty() ? nullptr : app_.get_option_no_throw(name);
+            if (option && takes_value(option)) {
+                out.push_back(name);
+                out.emplace_back();
+            } else {
+                out.push_back(word);
+            }
+        }
+        return out;
+    }
+
+    // The message for a flag written with a value ("--check=maybe") that is no flag value.
+    std::string refused_flag_value(const std::vector<std::string>& words) const {
+        for (const auto& word : words) {
+            const auto equals = word.find('=');
+            const CLI::Option* option = equals == std::string::npos ? nullptr : app_.get_option_no_throw(word.substr(0, equals));
+            if (!option || takes_value(option)) continue;
+            try {
+                CLI::detail::to_flag_value(word.substr(equals + 1));
+            } catch (const std::exception&) {
+                return "Invalid value for " + word.substr(0, equals) + ": '" + word.substr(equals + 1) +
+                       "' is not a flag value.";
+            }
+        }
+        return "Invalid flag value.";
+    }
+
+    std::optional<std::string> text(const char* name, const std::string& value) const {
+        return app_.count(name) && !value.empty() ? std::optional<std::string>(value) : std::nullopt;
+    }
+
+    std::optional<long long> number(const char* name, const std::string& value) const {
+        const auto given = text(name, value);
+        return given ? std::optional<long long>(std::stoll(*given)) : std::nullopt;
+    }
+
+    template <typename E>
+    std::optional<E> member(const char* name, const std::string& value,
+                            std::optional<E> (*from_text)(std::string_view)) const {
+        const auto given = text(name, value);
+        return given ? from_text(*given) : std::nullopt;
+    }
+
+    CommandLineOptions options() const {
+        CommandLineOptions options;
+        options.ini_file = text("--ini-file", raw_.ini_file);
+        options.host_url = text("--host-url", raw_.host_url);
+        options.env_id = number("--env-id", raw_.env_id);
+        options.suite_root = text("--suite-root", raw_.suite_root);
+        options.gui = member("--gui", raw_.gui, gui_option_from_text);
+        options.drive_port = number("--drive-port", raw_.drive_port);
+        options.qte = text("--qte", raw_.qte);
+        options.git = text("--git", raw_.git);
+        options.log_level = member("--log-level", raw_.log_level, log_level_from_text);
+        options.log_folder = text("--log-folder", raw_.log_folder);
+        options.win_service = member("--win-service", raw_.win_service, service_option_from_text);
+        options.service_name = text("--service-name", raw_.service_name);
+        options.service_desc = text("--service-desc", raw_.service_desc);
+        options.run_as_service = raw_.run_as_service;
+        options.check = raw_.check;
+        options.unknown_words = app_.remaining();
+        return options;
+    }
+
+    CLI::App app_;
+    RawOptions raw_;
+    std::vector<CheckedOption> checks_;
+};
 
 std::string program_name_of(const std::vector<std::string>& argv) {
     return argv.empty() ? "run_agent" : fs::path(argv.front()).filename().string();
@@ -216,8 +323,17 @@ std::vector<std::string> agent_words(const std::vector<std::string>& argv) {
 }
 
 void print_usage_error(const std::string& program, const std::string& message) {
-    std::cerr << "Usage: " << program << " [OPTIONS]\nTry '" << program << " --help' for help.\n\nError: "
-              << message << "\n";
+    std::cerr << usage_line(program) << "\nTry '" << program << " --help' for help.\n\nError: " << message << "\n";
+}
+
+// "--help" or "--version" (also written with a value), whichever comes first.
+std::optional<std::string> eager_option(const std::vector<std::string>& words) {
+    for (const auto& word : words) {
+        for (const char* name : {"--help", "--version"}) {
+            if (word == name || word.starts_with(std::string(name) + "=")) return name;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -226,41 +342,26 @@ void report_usage_error(const std::vector<std::string>& argv, const std::string&
     print_usage_error(program_name_of(argv), message);
 }
 
-std::string help_text(const std::string& program_name) {
-    CLI::App app("", program_name);
-    RawOptions raw;
-    define_options(app, raw);
-    app.formatter(std::make_shared<HelpFormatter>());
-    return app.help();
-}
+std::string help_text(const std::string& program_name) { return AgentCommand(program_name).help(); }
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& argv) {
     const std::string program = program_name_of(argv);
-    std::vector<std::string> words = agent_words(argv);
-    // The version is answered before any value is checked, so it works even with other bad options.
-    if (std::find(words.begin(), words.end(), "--version") != words.end()) {
-        std::cout << VERSION_STR << std::endl;
+    const std::vector<std::string> words = agent_words(argv);
+    // Answered before any value is checked, so that they work whatever else is on the line.
+    if (const auto eager = eager_option(words)) {
+        std::cout << (*eager == "--help" ? help_text(program) : VERSION_STR + "\n") << std::flush;
         return {std::nullopt, static_cast<int>(ExitCode::SUCCESS)};
     }
-    CLI::App app("", program);
-    RawOptions raw;
-    define_options(app, raw);
-    app.allow_extras();
-    app.formatter(std::make_shared<HelpFormatter>());
-    std::reverse(words.begin(), words.end());  // CLI11 takes its input in reverse order
+    AgentCommand command(program);
     try {
-        app.parse(words);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return {std::nullopt, static_cast<int>(ExitCode::SUCCESS)};
-    } catch (const CLI::ValidationError& e) {
-        print_usage_error(program, std::string("Invalid value for ") + e.what());
+        return {command.parse(words), static_cast<int>(ExitCode::SUCCESS)};
+    } catch (const UsageError& e) {
+        print_usage_error(program, e.what());
         return {std::nullopt, static_cast<int>(ExitCode::ERROR)};
     } catch (const CLI::ParseError& e) {
         print_usage_error(program, e.what());
         return {std::nullopt, static_cast<int>(ExitCode::ERROR)};
     }
-    return {to_options(app, raw), static_cast<int>(ExitCode::SUCCESS)};
 }
 
 }  // namespace lumora::run_agent

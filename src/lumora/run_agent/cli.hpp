@@ -9,6 +9,7 @@ namespace lumora::run_agent {
 
 // The options as given on the command line; each is absent unless given there (defaults and environment
 // variables are applied later by get_arg_value, so that an environment variable can stand between them).
+// An option given more than once keeps its last value.
 struct CommandLineOptions {
     std::optional<std::string> ini_file;
     std::optional<std::string> host_url;
@@ -24,6 +25,9 @@ struct CommandLineOptions {
     std::optional<std::string> service_name;
     std::optional<std::string> service_desc;
     bool run_as_service = false;
+    bool check = false;
+    // Words before "--" that are no option of the agent, in command-line order; they are ignored.
+    std::vector<std::string> unknown_words;
 };
 
 // Either the options to run with, or the status to end with at once (help and version: 0; a value the
@@ -33,6 +37,7 @@ struct ParsedCommandLine {
     int exit_status = 0;
 };
 
+// --help and --version win over every other word before "--", valid or not.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& argv);
 
 // A usage error found after parsing, reported as the parser reports its own (usage line and message on

@@ -55,13 +55,6 @@ std::optional<std::string> cli_text(const CliValue& value) {
     return std::nullopt;
 }
 
-// A path as the filesystem sees it: trailing separators dropped (the root excepted).
-std::string as_path_text(std::string text) {
-    while (text.size() > 1 && (text.back() == '/' || (PLATFORM_NAME == "win32" && text.back() == '\\')))
-        text.pop_back();
-    return text;
-}
-
 auto& agent_logger() {
     static auto logger = platform::log::get_logger("run_agent");
     return *logger;
@@ -89,8 +82,17 @@ std::optional<std::string> get_arg_value(const CliValue& cli_value, const std::s
     } else {
         result = default_value;
     }
-    if (is_path && result && !result->empty()) result = as_path_text(*result);
+    if (is_path && result && !result->empty()) result = normal_path(*result);
     return result;
+}
+
+std::string normal_path(const std::string& text) {
+    std::error_code ec;
+    fs::path path = fs::absolute(text, ec);
+    if (ec) path = text;
+    path = path.lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // a trailing separator
+    return path.string();
 }
 
 std::vector<std::string> parse_extra_qte_args(const std::vector<std::string>& argv) {
@@ -119,8 +121,8 @@ void merge_config_ini_and_env_vars(SettingsMap& settings,
     settings[key] = *it->second;
 }
 
-SettingsMap parse_ini_file(const fs::path& file, const std::optional<std::string>& host_url,
-                           const std::optional<std::string>& env_id) {
+SettingsSection read_settings_section(const fs::path& file, const std::optional<std::string>& host_url,
+                                      const std::optional<std::string>& env_id) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw UsageError("File '" + file.string() + "' does not exist");
     const auto ini = platform::ini::IniFile::read(file, {{"verify_ssl", "1"}});
@@ -151,7 +153,12 @@ SettingsMap parse_ini_file(const fs::path& file, const std::optional<std::string
         }
         merge_config_ini_and_env_vars(settings, env_values, key);
     }
-    return settings;
+    return {section, settings};
+}
+
+SettingsMap parse_ini_file(const fs::path& file, const std::optional<std::string>& host_url,
+                           const std::optional<std::string>& env_id) {
+    return read_settings_section(file, host_url, env_id).settings;
 }
 
 fs::path executable_folder() {

@@ -17,7 +17,8 @@ using Environment = std::map<std::string, std::string>;
 using CliValue = std::variant<std::monostate, std::string, long long, bool>;
 
 // Command line, then environment variable, then default. A command-line value that is empty or zero
-// counts as not given; a setting given both ways logs a warning and the command line wins.
+// counts as not given; a setting given both ways logs a warning and the command line wins. A path comes back
+// as normal_path makes it.
 std::optional<std::string> get_arg_value(const CliValue& cli_value, const std::string& option_name,
                                          const std::optional<std::string>& env_var_name,
                                          const std::optional<std::string>& default_value, bool is_path = false);
@@ -34,7 +35,19 @@ void merge_config_ini_and_env_vars(SettingsMap& settings,
                                    const std::map<std::string, std::optional<std::string>>& env_values,
                                    const std::string& key);
 
+// A path independent of the working folder: absolute, without "." or ".." components or a trailing
+// separator (the root excepted).
+std::string normal_path(const std::string& text);
+
+// The chosen section of the settings file: its name and its settings.
+struct SettingsSection {
+    std::string name;
+    SettingsMap settings;
+};
+
 // Reads `file` (an absolute path), selects the section for the selectors and applies the overrides.
+SettingsSection read_settings_section(const std::filesystem::path& file, const std::optional<std::string>& host_url,
+                                      const std::optional<std::string>& env_id);
 SettingsMap parse_ini_file(const std::filesystem::path& file, const std::optional<std::string>& host_url,
                            const std::optional<std::string>& env_id);
 

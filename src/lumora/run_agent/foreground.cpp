@@ -24,6 +24,7 @@
 #include "lumora/run_agent/create_runner.hpp"
 #include "lumora/run_agent/logging_setup.hpp"
 #include "lumora/run_agent/run_agent_service.hpp"
+#include "lumora/run_agent/server_settings.hpp"
 #include "lumora/run_agent/varek_engine_runner.hpp"
 #include "lumora/run_agent/vedrive_client.hpp"
 #include "lumora/run_agent/win_service.hpp"
@@ -51,11 +52,6 @@ struct Agent {
 // thread when the agent stops must not find them gone, so they are never destroyed.
 Agent* running_agent = nullptr;
 
-std::optional<std::string> optional_setting(const SettingsMap& config, const std::string& key) {
-    const auto found = config.find(key);
-    return found == config.end() ? std::nullopt : std::optional<std::string>(found->second);
-}
-
 std::shared_ptr<asset_manager::AssetManager> create_asset_manager(const Client& client, bool verify,
                                                                   const std::optional<std::string>& certificate) {
     asset_manager::AssetManagerConfig config(fmt::format("{}:{}", client.host(), client.port()),
@@ -67,22 +63,12 @@ std::shared_ptr<asset_manager::AssetManager> create_asset_manager(const Client& 
 }
 
 Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_abspath, const SettingsMap& config) {
-    const bool verify = optional_setting(config, "verify_ssl") == "1";
-    const std::optional<std::string> certificate = optional_setting(config, "certificate");
+    const auto [verify, certificate] = tls_settings(config);
     const auto tls_context = utils::create_ssl_context(verify, certificate);
-    const auto auth_config = iam::AuthConfig::from_token_url(config.at("token_url"));
-
-    const std::string& client_secret = config.at("qte_client_secret");
-    platform::log::register_secret(client_secret);
-    iam::TokenManagerArgs token_args;
-    token_args.config = auth_config;
-    token_args.lazy_init = true;
-    token_args.verify_ssl = tls_context;
 
     running_agent = new Agent();
     Agent& agent = *running_agent;
-    agent.token_manager = iam::TokenManager::client_credentials_grant(
-        config.at("qte_client_id"), client_secret, auth_config.KEYCLOAK_REALM(), std::nullopt, std::move(token_args));
+    agent.token_manager = create_token_manager(config, tls_context);
     agent.client = std::make_shared<Client>(config.at("host_url"), agent.token_manager, verify, certificate);
     agent.runner = create_runner(settings.gui, settings.drive_port, settings.qte, settings.suite_root,
                                  settings.log_level, ini_file_abspath, settings.extra_qte_args, config,

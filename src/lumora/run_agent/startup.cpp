@@ -8,6 +8,7 @@
 #include "lumora/run_agent/exceptions.hpp"
 #include "lumora/run_agent/foreground.hpp"
 #include "lumora/run_agent/logging_setup.hpp"
+#include "lumora/run_agent/settings_check.hpp"
 #include "lumora/run_agent/win_service.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/windows/console.hpp"
@@ -48,6 +49,19 @@ CliValue cli(const std::optional<T>& value) {
 
 std::string required(std::optional<std::string> value) { return value.value_or(""); }
 
+// A bare command name is looked up on the search path when run; anything else is a path.
+std::string git_command(const std::optional<std::string>& given) {
+    if (!given) return get_default_git_path();
+    return fs::path(*given).has_parent_path() ? normal_path(*given) : *given;
+}
+
+void warn_about_unknown_words(const std::vector<std::string>& words) {
+    if (words.empty()) return;
+    std::string listed;
+    for (const auto& word : words) listed += (listed.empty() ? "\"" : " \"") + word + "\"";
+    agent_logger().warn("Ignoring unknown command-line words: {} (words for the test engine go after \"--\")", listed);
+}
+
 }  // namespace
 
 ResolvedSettings resolve_settings(const CommandLineOptions& o, std::vector<std::string> extra_qte_args) {
@@ -67,9 +81,10 @@ ResolvedSettings resolve_settings(const CommandLineOptions& o, std::vector<std::
                                      "log-level", {}, std::string(to_text(DEFAULT_LOG_LEVEL)));
     s.log_level = log_level_from_text(required(level)).value_or(DEFAULT_LOG_LEVEL);
     s.log_folder = required(get_arg_value(cli(o.log_folder), "log-folder", "ZAT_AGENT_LOG_FOLDER", default_log_folder().string(), true));
-    s.git = o.git.value_or(get_default_git_path());
+    s.git = git_command(o.git);
     s.win_service = o.win_service;
     s.run_as_service = o.run_as_service;
+    s.check = o.check;
     s.extra_qte_args = std::move(extra_qte_args);
     return s;
 }
@@ -77,6 +92,7 @@ ResolvedSettings resolve_settings(const CommandLineOptions& o, std::vector<std::
 int agent_main(const CommandLineOptions& options, const std::vector<std::string>& argv) {
     platform::windows::disable_console_quick_edit();
     setup_console_logging(options.log_level);
+    warn_about_unknown_words(options.unknown_words);
     auto extra_qte_args = parse_extra_qte_args(argv);
     try {
         check_win_service_options(options, extra_qte_args);
@@ -86,7 +102,7 @@ int agent_main(const CommandLineOptions& options, const std::vector<std::string>
     }
     const ResolvedSettings settings = resolve_settings(options, std::move(extra_qte_args));
     try {
-        return run_agent(settings);
+        return settings.check ? check_settings(settings, std::cout) : run_agent(settings);
     } catch (...) {
         const auto error = std::current_exception();
         const bool permission = is_permission_failure(error);

@@ -24,6 +24,7 @@ struct ResolvedSettings {
     std::string git;
     std::optional<ServiceOptions> win_service;
     bool run_as_service = false;
+    bool check = false;
     std::vector<std::string> extra_qte_args;
 };
 

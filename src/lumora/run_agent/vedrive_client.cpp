@@ -9,6 +9,7 @@
 #include <pthread.h>
 #endif
 
+#include "lumora/run_agent/broker_connection.hpp"
 #include "lumora/run_agent/client.hpp"
 #include "lumora/run_agent/commands/command.hpp"
 #include "lumora/run_agent/commands/command_factory.hpp"
@@ -49,7 +50,7 @@ VEDriveClient::VEDriveClient(std::shared_ptr<const Client> client,
       command_factory_(std::move(command_factory)),
       event_loop_(event_loop),
       agent_id_(std::move(agent_id)),
-      queue_name_("/amq/queue/agent." + agent_id_),
+      queue_name_(agent_queue_name(agent_id_)),
       username_(username.value_or(queue_name_)),
       timing_(timing) {}
 
@@ -144,20 +145,10 @@ void VEDriveClient::shut_down_threads() {
 
 void VEDriveClient::connect() {
     disconnecting_ = false;
-    stomp::ConnectionOptions options;
-    options.host = client_->host();
-    options.port = static_cast<std::uint16_t>(client_->port());
-    options.path = WS_PATH;
-    if (client_->is_ssl()) {
-        if (!tls_context_) tls_context_ = utils::create_ssl_context(client_->verify_ssl(), client_->certificate());
-        options.tls_context = tls_context_.get();
+    if (client_->is_ssl() && !tls_context_) {
+        tls_context_ = utils::create_ssl_context(client_->verify_ssl(), client_->certificate());
     }
-    options.virtual_host = "/";
-    options.login = username_;
-    options.passcode = client_->access_token();
-    options.heartbeat_send = 10000ms;
-    options.heartbeat_receive = 10000ms;
-    options.max_open_attempts = 0;
+    stomp::ConnectionOptions options = broker_connection_options(*client_, tls_context_.get(), username_);
 
     std::shared_ptr<stomp::Connection> connection;
     std::shared_ptr<stomp::Connection> replaced;

@@ -51,7 +51,6 @@ struct ChannelTiming {
 // channel and the event loop.
 class VEDriveClient : public commands::ReplyChannel {
 public:
-    static constexpr const char* WS_PATH = "/mq/vedrive";
     static constexpr int MAX_ATTEMPTS = 10;
 
     VEDriveClient(std::shared_ptr<const Client> client, std::shared_ptr<const commands::CommandFactory> command_factory,

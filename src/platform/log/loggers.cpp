@@ -15,14 +15,21 @@ std::string demangle(const char* name) {
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
 }
 
-// The thrown type as written in the code: std::throw_with_nested wraps it in a library template.
+// The thrown class's own name, as a reader knows it ("filesystem_error", not
+// "std::filesystem::__cxx11::filesystem_error"). std::throw_with_nested and Boost's throw_exception wrap
+// the thrown class in a template of their own.
+std::string short_type_name(std::string name) {
+    for (const std::string wrapper : {"std::_Nested_exception<", "boost::wrapexcept<"}) {
+        if (name.starts_with(wrapper) && name.ends_with('>')) name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    }
+    name = name.substr(0, name.find('<'));
+    const auto scope = name.rfind("::");
+    return scope == std::string::npos ? name : name.substr(scope + 2);
+}
+
 std::string current_type_name() {
     const std::type_info* type = abi::__cxa_current_exception_type();
-    if (!type) return "unknown exception";
-    std::string name = demangle(type->name());
-    const std::string wrapper = "std::_Nested_exception<";
-    if (name.rfind(wrapper, 0) == 0 && name.back() == '>') name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
-    return name;
+    return type ? short_type_name(demangle(type->name())) : "unknown exception";
 }
 
 void describe_into(std::exception_ptr error, std::string& out, bool nested) {

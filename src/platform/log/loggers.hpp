@@ -15,7 +15,8 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name);
 // The process-wide root log: accepts every level and has no outputs of its own.
 std::shared_ptr<spdlog::logger> root_logger();
 
-// "{type}: {message}" of the failure, then one "Caused by {type}: {message}" line per nested cause.
+// "{type}: {message}" of the failure, then one "Caused by {type}: {message}" line per nested cause; {type}
+// is the class name without its namespaces.
 std::string describe_exception(std::exception_ptr error);
 
 // Logs `message` followed, on the next lines, by the description of the failure being handled.

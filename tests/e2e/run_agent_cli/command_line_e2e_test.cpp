@@ -1,5 +1,5 @@
-// The agent executable run as an administrator runs it: version, help, usage errors, exit statuses and the
-// error log.
+// The agent executable run as an administrator runs it (from their home folder): version, help, usage errors,
+// exit statuses and the error log.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -24,7 +24,7 @@ protected:
     // Runs the agent with a private home and cache folder and no inherited ZAT settings.
     Outcome run(const std::string& args, const std::string& extra_env = "") {
         const std::string agent = std::string(std::getenv("ZAT_BINARY_DIR")) + "/run_agent";
-        const std::string command = "env -i PATH=/usr/bin:/bin HOME=" + home_.path().string() +
+        const std::string command = "cd " + home_.path().string() + " && env -i PATH=/usr/bin:/bin HOME=" + home_.path().string() +
                                     " XDG_CACHE_HOME=" + (home_ / "cache").string() + " " + extra_env + " " + agent +
                                     " " + args + " > " + (home_ / "out").string() + " 2> " + (home_ / "err").string() +
                                     " < /dev/null";
@@ -32,6 +32,12 @@ protected:
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(home_ / "out"), read_file(home_ / "err")};
     }
     fs::path error_log() const { return home_ / "cache" / "agent" / "log" / "run_agent_error_log.txt"; }
+    // A complete settings section; the identity server is never asked.
+    void write_settings(const std::string& name, const std::string& host_url) {
+        write_file(home_ / name, "[" + host_url + "^1]\nhost_url = " + host_url +
+                                     "\ntoken_url = http://127.0.0.1:9/realms/r/protocol/openid-connect/token\n"
+                                     "env_id = 1\nenv_name = lab\nqte_client_id = c\nqte_client_secret = s3cr3t\n");
+    }
 
     test_support::TempDir home_;
 };
@@ -94,6 +100,58 @@ TEST_F(RunAgentCommand, BothSelectorsWarnWhenGivenTwice) {
               std::string::npos)
         << run_result.err;
     EXPECT_NE(run_result.err.find("section http://h^1 does not contain required option token_url"), std::string::npos);
+}
+
+// What a user meets on the command line, one row per case: {home} stands for the home (and working) folder.
+TEST_F(RunAgentCommand, CommandLinesAsAUserMeetsThem) {
+    struct Case {
+        const char* name;
+        std::string args;
+        int status;
+        std::vector<std::string> present;  // in standard output and error
+        std::vector<std::string> absent;
+    };
+    write_file(home_ / "empty.ini", "[DEFAULT]\nverify_ssl = 0\n");
+    write_file(home_ / "a-file", "");
+    write_settings("bad-url.ini", "https:///x");
+    write_settings("good.ini", "http://127.0.0.1:9");
+    const std::string no_sections = "ERROR Exception: {home}/empty.ini does not contain any sections";
+    const std::vector<Case> cases = {
+        {"last value wins, an earlier bad one included",
+         "--log-level ERROR --ini-file {home}/missing.ini --log-level WARNING --ini-file {home}/empty.ini", 2,
+         {no_sections},
+         {"At Most", "missing.ini"}},
+        {"help wins over a bad value", "--env-id abc --help", 0, {"Usage: run_agent [OPTIONS]", "  --check"}, {"Error"}},
+        {"help without trailing spaces or trailing blank lines", "--help", 0, {"Show this message and exit.\n"}, {" \n", "\n\n\n"}},
+        {"unknown words named in one warning", "--log-levle DEBUG -h stray --ini-file {home}/empty.ini", 2,
+         {"WARNING Ignoring unknown command-line words: \"--log-levle\" \"DEBUG\" \"-h\" \"stray\"", no_sections},
+         {}},
+        {"missing value", "--env-id", 2, {"Error: Missing value for --env-id.\n"}, {"required"}},
+        {"invalid value", "--ini-file {home}/missing.ini", 2,
+         {"Error: Invalid value for --ini-file: File '{home}/missing.ini' does not exist.\n"}, {}},
+        {"server URL without a host", "--ini-file {home}/bad-url.ini", 2,
+         {"ERROR Exception: Invalid server url: https:///x\n"}, {"validated at construction"}},
+        {"failure record with short class names", "--ini-file {home}/good.ini --host-url http://127.0.0.1:9", 2,
+         {"\nUsageError: --host-url and --env-id need to be used together"}, {"lumora::", "std::"}},
+        {"filesystem failure with its short class name",
+         "--ini-file {home}/good.ini --qte /bin/true --log-folder {home}/a-file/logs", 2,
+         {"\nfilesystem_error: filesystem error: "}, {"std::", "s3cr3t"}},
+        {"relative paths made absolute and normal", "--ini-file ./empty.ini", 2, {no_sections}, {"/./"}},
+    };
+    const auto with_home = [this](std::string text) {
+        for (auto at = text.find("{home}"); at != std::string::npos; at = text.find("{home}")) {
+            text.replace(at, 6, home_.path().string());
+        }
+        return text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = run(with_home(c.args));
+        const std::string output = outcome.out + outcome.err;
+        EXPECT_EQ(outcome.status, c.status) << output;
+        for (const auto& fragment : c.present) EXPECT_NE(output.find(with_home(fragment)), std::string::npos) << output;
+        for (const auto& fragment : c.absent) EXPECT_EQ(output.find(with_home(fragment)), std::string::npos) << output;
+    }
 }
 
 }  // namespace

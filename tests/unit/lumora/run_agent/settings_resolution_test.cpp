@@ -44,11 +44,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgCase{"number_becomes_text", CliValue(7LL), std::nullopt, "7", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GetArgValue, WithoutVariableOrDefaultStaysAbsentAndPathsLoseTrailingSeparators) {
+// Paths reach the engine and messages as the folder they name, whatever the working folder is.
+TEST(GetArgValue, WithoutVariableOrDefaultStaysAbsentAndPathsComeBackNormalAndAbsolute) {
     EXPECT_EQ(get_arg_value(CliValue(), "host-url", std::nullopt, std::nullopt), std::nullopt);
-    EXPECT_EQ(get_arg_value(CliValue(std::string("/var/logs/")), "log-folder", std::nullopt, std::nullopt, true),
-              "/var/logs");
-    EXPECT_EQ(get_arg_value(CliValue(std::string("/")), "log-folder", std::nullopt, std::nullopt, true), "/");
+    const auto cwd = std::filesystem::current_path();
+    const std::vector<std::pair<std::string, std::string>> paths = {
+        {"/var/logs/", "/var/logs"},
+        {"/", "/"},
+        {"/var/./logs//old/../", "/var/logs"},
+        {"./live.ini", (cwd / "live.ini").string()},
+        {"logs/", (cwd / "logs").string()},
+        {"../x.ini", (cwd.parent_path() / "x.ini").string()},
+    };
+    for (const auto& [given, expected] : paths) {
+        EXPECT_EQ(get_arg_value(CliValue(given), "log-folder", std::nullopt, std::nullopt, true), expected) << given;
+    }
+    ScopedEnv env("ZAT_TEST_SETTING", "./from-env.ini");
+    EXPECT_EQ(get_arg_value(CliValue(), "ini-file", std::string("ZAT_TEST_SETTING"), std::nullopt, true),
+              (cwd / "from-env.ini").string());
 }
 
 TEST(ParseExtraQteArgs, EverythingAfterTheFirstDoubleDash) {

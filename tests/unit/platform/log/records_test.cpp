@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/throw_exception.hpp>
 
 #include "platform/log/loggers.hpp"
 #include "platform/log/secrets.hpp"
@@ -46,16 +49,32 @@ TEST(LogRecords, RegisteredSecretsNeverReachAnOutput) {
     EXPECT_NE(records[1].find("eyJhbGciOi.token.value"), std::string::npos);  // no longer a secret
 }
 
-TEST(LogRecords, ExceptionsAreDescribedWithTheirCauses) {
+namespace deep::inside {
+template <typename T>
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+}  // namespace deep::inside
+
+// The class's own name, as a reader knows it: no namespaces, template arguments or library wrappers.
+TEST(LogRecords, ExceptionsAreDescribedByClassNameWithTheirCauses) {
     try {
         try {
-            throw std::out_of_range("inner detail");
+            try {
+                boost::throw_exception(std::out_of_range("innermost detail"));
+            } catch (...) {
+                std::throw_with_nested(std::filesystem::filesystem_error(
+                    "cannot create", std::filesystem::path("/x"), std::make_error_code(std::errc::not_a_directory)));
+            }
         } catch (...) {
-            std::throw_with_nested(std::runtime_error("outer failure"));
+            std::throw_with_nested(deep::inside::Failure<std::string>("outer failure"));
         }
     } catch (...) {
         const std::string text = platform::log::describe_exception(std::current_exception());
-        EXPECT_EQ(text, "std::runtime_error: outer failure\nCaused by std::out_of_range: inner detail");
+        EXPECT_EQ(text,
+                  "Failure: outer failure\n"
+                  "Caused by filesystem_error: filesystem error: cannot create: Not a directory [/x]\n"
+                  "Caused by out_of_range: innermost detail");
     }
 }
 

@@ -52,6 +52,8 @@ TEST(ServerClient, AcceptsOnlyPlainServerAddresses) {
         {"ftp://zat.example.com", "", "", 0, false},
         {"ws://zat.example.com", "", "", 0, false},
         {"https://", "", "", 0, false},
+        {"https:///x", "", "", 0, false},
+        {"http:////zat.example.com", "", "", 0, false},
         {"zat.example.com", "", "", 0, false},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+#include "platform/stomp/connection.hpp"
+
+namespace lumora::run_agent {
+
+class Client;
+
+// The WebSocket path of the broker behind the server's address.
+inline constexpr const char* BROKER_WS_PATH = "/mq/vedrive";
+
+// The queue the server sends an agent's requests to.
+std::string agent_queue_name(const std::string& agent_id);
+
+// How the agent reaches the broker: the server's host and port, over TLS with `tls_context` when the server
+// URL is https, the virtual host "/", 10-second heart-beats, and `login` with the endpoint's current access
+// token as passcode (fetched here, so it may request one). Opening the socket is retried without end.
+platform::stomp::ConnectionOptions broker_connection_options(const Client& client, SSL_CTX* tls_context,
+                                                             const std::string& login);
+
+}  // namespace lumora::run_agent
