@@ -91,6 +91,21 @@ std::vector<IndexEntry> writable_entries(std::vector<IndexEntry> entries, const 
     return entries;
 }
 
+// The comparison follows links, so a link whose target matches passes for the file. Its place gets the
+// version's own file, so that nothing later (the SuiteInfo rewrite) writes through it.
+void add_links_in_place_of_files(const Index& index, const Changes& changes, const fs::path& folder,
+                                 std::vector<IndexEntry>& to_transfer) {
+    std::set<std::optional<std::string>> differing;
+    for (const IndexEntry& entry : changes.modified) differing.insert(entry.local_path);
+    for (const IndexEntry& entry : changes.deleted) differing.insert(entry.local_path);
+    for (const IndexEntry& entry : index.entries) {
+        // Entries that are neither modified nor deleted were met by the walk, so they lie in the folder.
+        if (differing.contains(entry.local_path) || !fs::is_symlink(folder / utf8_to_path(*entry.local_path))) continue;
+        differing.insert(entry.local_path);
+        to_transfer.push_back(entry);
+    }
+}
+
 // A folder standing where a file of the version goes is removed when it holds no files (only empty
 // folders). One holding files that the sync keeps (ignored ones, or local ones when not overwriting) stays,
 // and the entry is taken out of `entries`; returns the text of that failure, or none.
@@ -214,6 +229,7 @@ asio::awaitable<void> AssetManager::_download_version(Version version, fs::path 
     if (overwrite) {
         for (const std::string& added : changes.added) delete_added(folder, added);
         to_transfer = changes.modified;
+        add_links_in_place_of_files(index, changes, folder, to_transfer);
     }
     to_transfer.insert(to_transfer.end(), changes.deleted.begin(), changes.deleted.end());
     to_transfer = writable_entries(std::move(to_transfer), ignore_rules, version.url);
@@ -260,6 +276,10 @@ IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index, const 
 
 void AssetManager::_update_qte_suite_info(const fs::path& assets_dir, const fs::path& suite_info_file_path,
                                           const std::vector<Version>& versions_to_download) {
+    if (fs::is_symlink(suite_info_file_path)) {
+        throw AssetManagerException(path_to_utf8(suite_info_file_path) +
+                                    " is a link: a downloaded suite's SuiteInfo is not rewritten through it");
+    }
     SuiteInfoModifier modifier(ReadWriteSuiteInfo(suite_info_file_path).get_suite_info_dict());
     std::set<std::string> names;
     for (const Version& version : versions_to_download) names.insert(version.asset.name);

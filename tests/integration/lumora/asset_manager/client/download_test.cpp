@@ -253,21 +253,27 @@ TEST_F(DownloadTest, ServerDataNeverWritesTheBookkeepingFolderOrIgnoredFiles) {
     EXPECT_TRUE(log.contains("Skipping .zev/index.json of version " + version.url));
 }
 
-TEST_F(DownloadTest, LinksPlantedAsTheBookkeepingFilesAreReplacedNeverWrittenThrough) {
-    const auto [name, id] = add_asset(ten_files());
+// Links lead out of the asset folder in place of the bookkeeping files and of a SuiteInfo whose target
+// matches the version's (so the comparison alone would keep it).
+TEST_F(DownloadTest, LinksPlantedInTheAssetFolderAreReplacedNeverWrittenThrough) {
+    nlohmann::json files = ten_files();
+    files["SuiteInfo"] = NO_HELPERS;
+    const auto [name, id] = add_asset(files, "QTE Suite");
     const fs::path folder = assets_.path() / name;
     const test_support::TempDir elsewhere{"zat-elsewhere"};
     write_file(elsewhere.path() / "precious.txt", "not the rules");
+    write_file(elsewhere.path() / "SuiteInfo", NO_HELPERS);
     fs::create_directories(elsewhere.path() / "folder");
     fs::create_directories(folder);
     fs::create_symlink(elsewhere.path() / "precious.txt", folder / ".zevignore");
     fs::create_directory_symlink(elsewhere.path() / "folder", folder / ".zev");
+    fs::create_symlink(elsewhere.path() / "SuiteInfo", folder / "SuiteInfo");
 
     const am::Version version = download(id);
     EXPECT_EQ(read_file(elsewhere.path() / "precious.txt"), "not the rules");
+    EXPECT_EQ(read_file(elsewhere.path() / "SuiteInfo"), NO_HELPERS);
     EXPECT_TRUE(fs::is_empty(elsewhere.path() / "folder"));
-    EXPECT_FALSE(fs::is_symlink(folder / ".zevignore"));
-    EXPECT_FALSE(fs::is_symlink(folder / ".zev"));
+    for (const char* replaced : {".zevignore", ".zev", "SuiteInfo"}) EXPECT_FALSE(fs::is_symlink(folder / replaced)) << replaced;
     EXPECT_EQ(am::AssetManager::get_current_version(name, assets_.path()), version.url);
 }
 
