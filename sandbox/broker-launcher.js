@@ -56,7 +56,9 @@ async function startCluster({ dir, count, args, queues, log, onLost }) {
     await first.start();
     const others = [];
     while (nodes.length < count) others.push(await addNode(['--join', first.name]));
-    await Promise.all(others.map((node) => node.start()));
+    // Every start settles before a failure stops the cluster: none is left booting.
+    const failed = (await Promise.allSettled(others.map((node) => node.start()))).find((r) => r.status === 'rejected');
+    if (failed) throw failed.reason;
     if (queues.length) await declareQuorumQueues(broker, dir, queues);
     return broker;
   } catch (error) {

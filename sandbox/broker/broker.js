@@ -63,8 +63,10 @@ export class Broker {
     return [...nodes];
   }
 
+  // One node after the other, as a cluster is shut down: nodes stopping at the same moment can catch each
+  // other's database half torn down.
   async stop() {
-    await Promise.all(this.nodes.map((node) => node.stop()));
+    for (const node of [...this.nodes].reverse()) await node.stop();
     await this.#stopExtra();
   }
 }
