@@ -32,6 +32,17 @@ void throw_if_stopped(const std::shared_ptr<const DownloadStop>& stop) {
     if (stop && stop->requested) throw DownloadStopped();
 }
 
+// The wait between repetitions of a busy transfer, in slices of a second, so that a stopped download does
+// not sit out a back-off of up to 30 seconds.
+asio::awaitable<void> sleep_unless_stopped(http::Seconds delay, std::shared_ptr<const DownloadStop> stop) {
+    while (delay > http::Seconds(0)) {
+        throw_if_stopped(stop);
+        const http::Seconds slice = std::min(delay, http::Seconds(1));
+        co_await http::async_sleep_for(slice);
+        delay -= slice;
+    }
+}
+
 http::Headers header_fields(const std::map<std::string, std::string>& headers) {
     http::Headers fields;
     for (const auto& [name, value] : headers) fields.set(name, value);
@@ -71,7 +82,7 @@ std::string FileDownloader::get_ignore_rules(const Index& index) {
     return std::move(response.body);
 }
 
-http::AsyncClient FileDownloader::make_transfer_client() const {
+http::AsyncClient FileDownloader::make_transfer_client(const std::shared_ptr<const DownloadStop>& stop) const {
     http::TransportOptions options;
     options.tls = utils::create_ssl_context(config_->verify_ssl_cert, config_->ssl_certificate);
     options.max_host_connections = config_->max_connections;
@@ -85,7 +96,8 @@ http::AsyncClient FileDownloader::make_transfer_client() const {
     policy.backoff_max = http::Seconds(30);
     policy.jitter = http::Seconds(1);
     auto transport = std::make_shared<http::AsyncRetryingTransport>(
-        std::make_shared<http::AsyncCurlTransport>(std::move(options)), std::move(policy));
+        std::make_shared<http::AsyncCurlTransport>(std::move(options)), std::move(policy),
+        [stop](http::Seconds delay) { return sleep_unless_stopped(delay, stop); });
     http::ClientSettings settings;
     settings.headers = header_fields(config_->extra_headers);
     // A silence as long as the whole limit never ends a transfer sooner, and has each transfer look at its
@@ -101,7 +113,7 @@ asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> ind
                                                      std::shared_ptr<const DownloadStop> stop) {
     progress_report.on_start_download_files(static_cast<int>(index_entries.size()));
     if (index_entries.empty()) co_return;
-    http::AsyncClient client = make_transfer_client();
+    http::AsyncClient client = make_transfer_client(stop);
     Queue queue{index_entries, target_path, progress_report, stop};
     TaskGroup workers(co_await asio::this_coro::executor);
     const std::size_t count = std::min<std::size_t>(index_entries.size(), std::max(1, config_->max_connections));

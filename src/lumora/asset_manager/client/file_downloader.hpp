@@ -50,7 +50,7 @@ public:
 private:
     struct Queue;
     boost::asio::awaitable<void> transfer_worker(platform::http::AsyncClient& client, Queue& queue);
-    platform::http::AsyncClient make_transfer_client() const;
+    platform::http::AsyncClient make_transfer_client(const std::shared_ptr<const DownloadStop>& stop) const;
 
     std::shared_ptr<const AssetManagerConfig> config_;
     std::shared_ptr<platform::http::Client> http_client_;
