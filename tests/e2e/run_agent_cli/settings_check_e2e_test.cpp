@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../run_agent_channel/sandbox_fixture.hpp"
+#include "e2e/run_agent_channel/sandbox_fixture.hpp"
 
 namespace {
 
