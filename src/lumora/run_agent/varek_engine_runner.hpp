@@ -18,6 +18,7 @@
 
 #include "lumora/run_agent/agent_error_reporter.hpp"
 #include "lumora/run_agent/constants.hpp"
+#include "lumora/run_agent/engine_output.hpp"
 #include "platform/process/process.hpp"
 #include "platform/process/process_control.hpp"
 
@@ -31,12 +32,6 @@ namespace lumora::run_agent {
 // How firmly one process is asked to end on the process-tree stop path.
 enum class ShutdownSignal { TERMINATE, KILL };
 std::string_view to_text(ShutdownSignal signal);  // "terminate", "kill"
-
-// The engine's structured output lines. The matcher in _parse_stdout implements these patterns (searched
-// anywhere in a line, \w and \s in their Unicode sense) by hand: the output path must keep up with an
-// engine that logs heavily.
-inline constexpr std::string_view QTE_OUTPUT_LOG_REGEX = R"(level\=(\w*)\smsg\=\"(.*)\")";
-inline constexpr std::string_view SUB_COMPONENT_REGEX = R"(Sub\sComponent\=(\w*))";
 
 // The Windows-only part of the engine environment: the engine installation (the parent of the folder
 // holding `exe`) first on PATH, the per-user "Lumora" folder under APPDATA created, and the TLS
@@ -79,7 +74,8 @@ public:
 
     bool is_running() const;
 
-    // The level and the message of one decoded, trimmed output line, given the level of the line before.
+    // The level and the message of one decoded, trimmed output line, given the level of the line before
+    // (parse_engine_output).
     static std::pair<spdlog::level::level_enum, std::string> _parse_stdout(spdlog::level::level_enum level,
                                                                           std::string_view line);
 
