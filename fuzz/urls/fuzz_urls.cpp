@@ -1,0 +1,79 @@
+// URLs from the settings file: the server URL and the identity server's token URL. The URL parser gives
+// parts that describe a URL it accepts again; the identity settings derived from a token URL either fail
+// with invalid_argument or hold endpoints of the documented shape, whatever the text.
+#include <algorithm>
+#include <stdexcept>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "lumora/iam/auth/auth_config.hpp"
+#include "platform/http/url.hpp"
+#include "support/property.hpp"
+
+namespace {
+
+namespace http = platform::http;
+using lumora::iam::AuthConfig;
+
+bool is_lower(const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// The schemes the agent connects with; curl gives other schemes (file:) paths of other shapes.
+bool is_network_scheme(const std::string& scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
+}
+
+void check_parsed(const std::string& text) {
+    const std::optional<http::Url> url = http::parse_url(text);
+    if (!url) return;
+    FUZZ_EXPECT(text.find('\0') == std::string::npos, "a URL with a NUL byte was read as the text before it");
+    FUZZ_EXPECT(!url->scheme.empty() && is_lower(url->scheme) && is_lower(url->host), "scheme or host not in lower case");
+    FUZZ_EXPECT(!url->port || (*url->port >= 0 && *url->port <= 65535), "a port out of range");
+    if (!is_network_scheme(url->scheme)) return;
+    FUZZ_EXPECT(url->path.empty() || url->path.front() == '/', "a path that does not start with /");
+    std::string rebuilt = url->scheme + "://" + url->netloc() + url->path;
+    if (url->query) rebuilt += "?" + *url->query;
+    if (url->fragment) rebuilt += "#" + *url->fragment;
+    const std::optional<http::Url> again = http::parse_url(rebuilt);
+    FUZZ_EXPECT(again && again->scheme == url->scheme && again->host == url->host && again->port == url->port &&
+                    again->path == url->path,
+                "the parts of a URL do not make the same URL again");
+}
+
+bool ends_with_slash(const std::string& text) { return !text.empty() && text.back() == '/'; }
+
+void check_token_url(const std::string& token_url) {
+    // An empty token URL counts as none: the settings then come from the environment.
+    if (token_url.empty()) return;
+    std::optional<AuthConfig> config;
+    try {
+        config = AuthConfig::from_token_url(token_url);
+    } catch (const std::invalid_argument&) {
+        const std::string head = token_url.substr(0, token_url.find("/protocol"));
+        FUZZ_EXPECT(head.find("/realms/") == std::string::npos, "a token URL with a realm was refused");
+        return;
+    }
+    FUZZ_EXPECT(config->KEYCLOAK_REALM().has_value(), "a token URL gave no realm");
+    FUZZ_EXPECT(!ends_with_slash(config->KEYCLOAK_BASE_URL()) && !ends_with_slash(config->KEYCLOAK_FRONTEND_URL()),
+                "a base URL ends in /");
+    const std::string& oidc = config->KEYCLOAK_OIDC_URL();
+    FUZZ_EXPECT(oidc.ends_with("/realms/" + *config->KEYCLOAK_REALM() + "/protocol/openid-connect"),
+                "the OIDC URL does not end with the realm's path");
+    FUZZ_EXPECT(config->KEYCLOAK_TOKEN_URL() == oidc + "/token" && config->KEYCLOAK_CERT_URL() == oidc + "/certs",
+                "the endpoints are not built on the OIDC URL");
+    FUZZ_EXPECT(token_url.starts_with(config->KEYCLOAK_JWT_ISSUER()), "the issuer is not cut from the token URL");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const std::string first = provider.ConsumeRandomLengthString(512);
+    const std::string second = provider.ConsumeRemainingBytesAsString();
+    check_parsed(first);
+    check_token_url(second);
+    (void)lumora::iam::normalise_url(first);
+    (void)lumora::iam::build_url(first, second, "/protocol/openid-connect");
+    return 0;
+}
