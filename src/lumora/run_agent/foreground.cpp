@@ -16,7 +16,6 @@
 
 #include "lumora/asset_manager/client/asset_manager.hpp"
 #include "lumora/asset_manager/client/asset_manager_config.hpp"
-#include "lumora/iam/auth/auth_config.hpp"
 #include "lumora/iam/auth/token/token_manager.hpp"
 #include "lumora/run_agent/client.hpp"
 #include "lumora/run_agent/commands/command_factory.hpp"
@@ -30,7 +29,6 @@
 #include "lumora/run_agent/win_service.hpp"
 #include "lumora/utils/ssl_context.hpp"
 #include "platform/log/loggers.hpp"
-#include "platform/log/secrets.hpp"
 #include "platform/windows/service_manager.hpp"
 
 namespace lumora::run_agent {

@@ -13,7 +13,8 @@ TlsSettings tls_settings(const SettingsMap& config) {
 }
 
 std::shared_ptr<iam::TokenManager> create_token_manager(const SettingsMap& config,
-                                                        platform::http::SslContextPtr tls_context) {
+                                                        platform::http::SslContextPtr tls_context,
+                                                        iam::NoAuthClientOptions client_options) {
     const auto auth_config = iam::AuthConfig::from_token_url(config.at("token_url"));
     const std::string& client_secret = config.at("qte_client_secret");
     platform::log::register_secret(client_secret);
@@ -21,6 +22,7 @@ std::shared_ptr<iam::TokenManager> create_token_manager(const SettingsMap& confi
     token_args.config = auth_config;
     token_args.lazy_init = true;
     token_args.verify_ssl = std::move(tls_context);
+    token_args.client_options = std::move(client_options);
     return iam::TokenManager::client_credentials_grant(config.at("qte_client_id"), client_secret,
                                                        auth_config.KEYCLOAK_REALM(), std::nullopt, std::move(token_args));
 }

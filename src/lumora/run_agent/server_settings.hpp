@@ -19,8 +19,9 @@ TlsSettings tls_settings(const SettingsMap& config);
 
 // The token source of the settings' service account: the client-credentials grant at the settings'
 // token_url over `tls_context`, requesting its first token when first asked. The client secret is kept
-// out of every log from here on.
+// out of every log from here on. `client_options` shape the token requests (their TLS setting is replaced).
 std::shared_ptr<iam::TokenManager> create_token_manager(const SettingsMap& config,
-                                                        platform::http::SslContextPtr tls_context);
+                                                        platform::http::SslContextPtr tls_context,
+                                                        iam::NoAuthClientOptions client_options = {});
 
 }  // namespace lumora::run_agent

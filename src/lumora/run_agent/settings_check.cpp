@@ -173,6 +173,13 @@ void subscribe_and_leave(stomp::Connection& connection, SubscriptionWatch& watch
     connection.disconnect();
 }
 
+// The agent keeps trying an identity server that cannot be reached; the check says so after a few seconds.
+iam::NoAuthClientOptions quick_token_requests() {
+    iam::NoAuthClientOptions options;
+    options.retry.retries = 2;
+    return options;
+}
+
 std::string broker_url(const Client& client) {
     const std::string host = client.host();
     return fmt::format("{}://{}:{}{}", client.is_ssl() ? "wss" : "ws",
@@ -205,7 +212,7 @@ int check_settings(const ResolvedSettings& settings, std::ostream& out) {
 
     std::shared_ptr<iam::TokenManager> token_manager;
     if (!report.step("token", fmt::format("client {} at {}", config.at("qte_client_id"), config.at("token_url")), [&] {
-            token_manager = create_token_manager(config, tls_context);
+            token_manager = create_token_manager(config, tls_context, quick_token_requests());
             const auto token = token_manager->access_token();
             if (!token) throw std::runtime_error("the identity server sent no access token");
             return "got " + expiry_description(*token);

@@ -137,6 +137,11 @@ TEST_F(RunAgentCommand, CommandLinesAsAUserMeetsThem) {
          "--ini-file {home}/good.ini --qte /bin/true --log-folder {home}/a-file/logs", 2,
          {"\nfilesystem_error: filesystem error: "}, {"std::", "s3cr3t"}},
         {"relative paths made absolute and normal", "--ini-file ./empty.ini", 2, {no_sections}, {"/./"}},
+        {"settings check with the identity server out of reach, answered at once", "--check --ini-file good.ini", 2,
+         {"ok      settings: {home}/good.ini: section [http://127.0.0.1:9^1]",
+          "\nFAILED  token: client c at http://127.0.0.1:9/realms/r/protocol/openid-connect/token: ",
+          "\nThe settings check failed.\n"},
+         {"s3cr3t", "broker"}},
     };
     const auto with_home = [this](std::string text) {
         for (auto at = text.find("{home}"); at != std::string::npos; at = text.find("{home}")) {
