@@ -1,7 +1,46 @@
-# The release: one version for the agent's --version, its Debian package and its Windows zip.
+# The release: one version for the agent's --version, its Debian package and its Windows zip, and the install
+# rules and CPack settings that make those packages (scripts/package builds them into build-package/).
 
 # The project's fourth version number is the build number: 26.2.2.8 is released as "26.2.2+8", a version
 # that dpkg orders after 26.2.2.
 set(ZAT_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}+${PROJECT_VERSION_TWEAK}")
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/lumora/run_agent/constants.cpp TARGET_DIRECTORY lumora_run_agent
              APPEND PROPERTY COMPILE_DEFINITIONS "ZAT_AGENT_VERSION=\"${ZAT_VERSION}\"")
+
+set(CPACK_PACKAGE_NAME zat-run-agent)
+set(CPACK_PACKAGE_VERSION ${ZAT_VERSION})
+set(CPACK_PACKAGE_VENDOR Lumora)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZAT run agent: puts this machine and its test engine at a ZAT server's disposal")
+set(CPACK_STRIP_FILES ON)
+set(zat_packaging ${CMAKE_SOURCE_DIR}/packaging)
+
+if(WIN32)
+  # The executable is linked statically (see the toolchain file): it needs no DLL beside it.
+  install(TARGETS run_agent RUNTIME DESTINATION .)
+  install(FILES ${zat_packaging}/windows/README-windows.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${ZAT_VERSION}-win64)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  install(TARGETS run_agent RUNTIME DESTINATION bin)
+  install(FILES ${zat_packaging}/debian/zat-run-agent.service DESTINATION lib/systemd/system)
+  # The settings file holds the client secret: readable by the agent's group only (set by postinst).
+  install(FILES ${zat_packaging}/debian/agent.ini DESTINATION /etc/zat-run-agent
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Lumora ZAT run agent developers <zat-run-agent@lumora.invalid>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\nThe agent keeps a session with its ZAT server's message broker and runs the\nserver's requests: it starts and stops the test engine, runs scripts and\nsynchronises test suites. A systemd service runs it for the settings file\n/etc/zat-run-agent/agent.ini.")
+  # Depends names the libraries the executable is linked with, as dpkg-shlibdeps finds them.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS git)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${zat_packaging}/debian/conffiles ${zat_packaging}/debian/postinst ${zat_packaging}/debian/prerm
+      ${zat_packaging}/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)
