@@ -24,6 +24,19 @@ bool is_network_scheme(const std::string& scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
 }
 
+// The URL written back from its parts.
+std::string rebuilt(const http::Url& url) {
+    std::string text = url.scheme + "://" + url.netloc() + url.path;
+    if (url.query) text += "?" + *url.query;
+    if (url.fragment) text += "#" + *url.fragment;
+    return text;
+}
+
+bool same_parts(const http::Url& a, const http::Url& b) {
+    return a.scheme == b.scheme && a.user == b.user && a.password == b.password && a.host == b.host &&
+           a.port == b.port && a.path == b.path && a.query == b.query && a.fragment == b.fragment;
+}
+
 void check_parsed(const std::string& text) {
     const std::optional<http::Url> url = http::parse_url(text);
     if (!url) return;
@@ -32,13 +45,12 @@ void check_parsed(const std::string& text) {
     FUZZ_EXPECT(!url->port || (*url->port >= 0 && *url->port <= 65535), "a port out of range");
     if (!is_network_scheme(url->scheme)) return;
     FUZZ_EXPECT(url->path.empty() || url->path.front() == '/', "a path that does not start with /");
-    std::string rebuilt = url->scheme + "://" + url->netloc() + url->path;
-    if (url->query) rebuilt += "?" + *url->query;
-    if (url->fragment) rebuilt += "#" + *url->fragment;
-    const std::optional<http::Url> again = http::parse_url(rebuilt);
-    FUZZ_EXPECT(again && again->scheme == url->scheme && again->host == url->host && again->port == url->port &&
-                    again->path == url->path,
-                "the parts of a URL do not make the same URL again");
+    // curl normalises some hosts only when it reads them again ("5%35" decodes to "55", which a second
+    // reading takes for 0.0.0.55), so the parts are compared from the second reading on.
+    const std::optional<http::Url> again = http::parse_url(rebuilt(*url));
+    FUZZ_EXPECT(again.has_value(), "the parts of a URL do not make a URL");
+    const std::optional<http::Url> third = http::parse_url(rebuilt(*again));
+    FUZZ_EXPECT(third && same_parts(*again, *third), "the parts of a URL do not make the same URL again");
 }
 
 bool ends_with_slash(const std::string& text) { return !text.empty() && text.back() == '/'; }
