@@ -1,7 +1,6 @@
 // A SuiteInfo file as a synchronised suite brings it. Reading refuses what it cannot parse with its own
 // errors; an accepted file keeps every entry through a write and a second read, and its helper-suite
 // paths survive the rewrite that synchronisation makes of them.
-#include <algorithm>
 #include <fstream>
 
 #include "lumora/asset_manager/common/suite_info.hpp"
@@ -31,10 +30,6 @@ std::optional<std::vector<std::string>> helper_suites(const am::SuiteInfoDict& d
     }
 }
 
-// Helper paths are read as their raw text between the quotes and written back without escapes, so a path
-// holding a double quote does not survive the rewrite (an open finding, see README.md).
-bool has_quote(const std::string& path) { return path.find('"') != std::string::npos; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_EXPECT(*again == *dict, "an entry changed through a write and a second read");
 
     const std::optional<std::vector<std::string>> helpers = helper_suites(*dict);
-    if (!helpers || std::any_of(helpers->begin(), helpers->end(), has_quote)) return 0;
+    if (!helpers) return 0;
     am::SuiteInfoModifier modifier(*dict);
     modifier.update_help_suite_paths(written, *helpers, {});
     const std::optional<am::SuiteInfoDict> rewritten = read_suite_info(written);

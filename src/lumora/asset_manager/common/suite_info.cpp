@@ -78,10 +78,31 @@ std::vector<std::string_view> split_outside_nesting(std::string_view text, char 
     return pieces;
 }
 
+// A path as it reads between its quotes: an escaped quote or backslash stands for itself; any other
+// backslash is kept, as a Windows separator written without an escape must be.
+std::string unescaped(std::string_view quoted) {
+    std::string text;
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size() && (quoted[i + 1] == '"' || quoted[i + 1] == '\\')) ++i;
+        text += quoted[i];
+    }
+    return text;
+}
+
+// The reverse of `unescaped`, so that a path holding a quote does not end its string early.
+std::string escaped(std::string_view path) {
+    std::string text;
+    for (const char c : path) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+    }
+    return text;
+}
+
 std::string written_list(const std::vector<std::string>& paths) {
     std::string text = "(";
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        text += (i ? ", " : "") + std::string("{filePath = \"") + paths[i] + "\"; }";
+        text += (i ? ", " : "") + std::string("{filePath = \"") + escaped(paths[i]) + "\"; }";
     }
     return text + ")";
 }
@@ -217,7 +238,7 @@ std::vector<std::string> SuiteInfoModifier::_parse_help_suites(std::string_view 
         }
         const auto disabled = entry.find("disabled");
         if (disabled != entry.end() && disabled->second == "1") continue;
-        paths.emplace_back(inner(file_path->second));
+        paths.push_back(unescaped(inner(file_path->second)));
     }
     return paths;
 }

@@ -97,7 +97,7 @@ TEST(SuiteInfoReader, EngineFilesKeepEveryEntryThroughAReadAndWrite) {
         EXPECT_EQ(ReadWriteSuiteInfo(dir.path() / "Copy").get_suite_info_dict(), dict);
     }
     const SuiteInfoModifier modifier(read_text(dir, cases.back().text));
-    EXPECT_EQ(modifier.get_helper_suites(), (std::vector<std::string>{"../A \\\"1\\\".suite", "B,}.suite"}));
+    EXPECT_EQ(modifier.get_helper_suites(), (std::vector<std::string>{"../A \"1\".suite", "B,}.suite"}));
 }
 
 TEST(SuiteInfoReader, BrokenFilesFailWithTheDocumentedText) {
@@ -207,6 +207,31 @@ TEST(HelpSuites, RewritingReplacesBothListsInPlace) {
     EXPECT_EQ(reread.at("helpedSuitesInfo"), "()");
     EXPECT_EQ(SuiteInfoModifier(reread).get_helper_suites(),
               (std::vector<std::string>{"C:/assets/Helper.suite", "/abs/Other.suite"}));
+}
+
+TEST(HelpSuites, PathsKeepQuotesAndBackslashesThroughARewrite) {
+    struct Case {
+        const char* written;  // between the quotes, as the engine writes it
+        const char* path;     // the path it stands for
+    };
+    const Case cases[] = {
+        {R"(Old \"quoted\".suite)", R"(Old "quoted".suite)"},
+        {R"(..\Helper.suite)", R"(..\Helper.suite)"},  // a separator written without an escape
+        {R"(..\\Helper.suite)", R"(..\Helper.suite)"},  // the same separator escaped
+    };
+    const TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string list = std::string("({filePath = \"") + c.written + "\"; })";
+        EXPECT_EQ(SuiteInfoModifier::_parse_help_suites(list), std::vector<std::string>{c.path});
+
+        SuiteInfoModifier modifier(SuiteInfoDict{{"helperSuitesInfo", list}, {"helpedSuitesInfo", "()"}});
+        modifier.replace_help_suite_paths({c.path}, {});
+        ReadWriteSuiteInfo::write_to_file(modifier.suite_info_dict, dir.path() / "SuiteInfo");
+        const SuiteInfoDict reread = ReadWriteSuiteInfo(dir.path() / "SuiteInfo").get_suite_info_dict();
+        EXPECT_EQ(SuiteInfoModifier(reread).get_helper_suites(), std::vector<std::string>{c.path});
+        EXPECT_EQ(reread.at("helpedSuitesInfo"), "()");
+    }
 }
 
 TEST(HelperSuiteNames, AreTheLastComponentsOrNothing) {
