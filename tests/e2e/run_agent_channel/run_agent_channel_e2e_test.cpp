@@ -78,15 +78,15 @@ TEST(RunAgentWithSandbox, AnswersRequestsOneAfterAnotherWithoutNetworkStalls) {
         Driver driver(agent.id(), transport);
         driver.call("stop_qte");
         // Each reply is written as small frames back to back; a socket that holds them for the peer's
-        // delayed acknowledgement takes at least 40 ms per request.
+        // delayed acknowledgement takes at least 40 ms for every request, so even the fastest round trip
+        // shows it, while a busy machine only slows some of them.
         std::vector<double> milliseconds;
         for (int i = 0; i < 21; ++i) {
             const auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(driver.call("stop_qte").back().at("message_type"), "RESULT");
             milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
-        std::sort(milliseconds.begin(), milliseconds.end());
-        EXPECT_LT(milliseconds[milliseconds.size() / 2], 30.0) << "median round trip";
+        EXPECT_LT(*std::min_element(milliseconds.begin(), milliseconds.end()), 30.0) << "fastest round trip";
     });
 }
 
