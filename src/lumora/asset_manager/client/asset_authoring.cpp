@@ -154,6 +154,7 @@ Changes AssetManager::_calculate_changes(const Uuid& asset_id, const fs::path& f
 
 template <class Upload>
 Version AssetManager::upload_changes(const fs::path& folder, const Changes& changes, Upload&& upload) {
+    remove_if_link(_get_changes_path(folder));
     write_file_bytes(_get_changes_path(folder), changes.to_json().dump());
     _create_changes_tar(folder, changes);
     Version version = [&] {

@@ -24,4 +24,8 @@ void write_file_bytes(const fs::path& file, const std::string& bytes) {
     if (!out) throw fs::filesystem_error("cannot write file", file, std::make_error_code(std::errc::io_error));
 }
 
+void remove_if_link(const fs::path& file) {
+    if (fs::is_symlink(file)) fs::remove(file);
+}
+
 }  // namespace lumora::asset_manager

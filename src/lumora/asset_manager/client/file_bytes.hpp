@@ -11,4 +11,8 @@ std::string read_file_bytes(const std::filesystem::path& file);
 // open_file_for_writing); std::filesystem::filesystem_error naming it when it cannot be written.
 void write_file_bytes(const std::filesystem::path& file, const std::string& bytes);
 
+// Removes `file` when it is a link, so that the client's own files in ".zev" are made anew and never
+// written through a link planted in their place.
+void remove_if_link(const std::filesystem::path& file);
+
 }  // namespace lumora::asset_manager

@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "lumora/asset_manager/client/file_bytes.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/asset_manager/common/utf8_paths.hpp"
 
@@ -118,6 +119,7 @@ void add_file(archive* writer, const fs::path& archive_path, const fs::path& sou
 
 void write_tar_gz(const fs::path& archive_path, const fs::path& folder, const std::vector<std::string>& local_paths) {
     const fs::path real_folder = fs::canonical(folder);
+    remove_if_link(archive_path);
     [[maybe_unused]] const Utf8Names utf8_names;
     Writer writer(archive_write_new());
     if (!writer) throw AssetManagerException("Cannot start the archive " + path_to_utf8(archive_path));

@@ -195,6 +195,12 @@ TEST_F(AuthoringTest, LinksThatLeadToNoFileAreLeftOutOfCreateAndSaveAlike) {
     const am::Uuid id = *author_.create_asset(folder, am::IgnoreRules{}, "version-1", am::AssetType::GENERIC).asset.id;
 
     author_.lock_asset(id, author_dir_.path());
+    // Links planted in place of the save's own files in .zev are replaced, not written through.
+    const test_support::TempDir elsewhere("zat-authoring-elsewhere");
+    for (const fs::path& own : {am::AssetManager::_get_changes_path(folder), am::AssetManager::_get_tar_path(folder)}) {
+        write_file(elsewhere.path() / own.filename(), "precious");
+        fs::create_symlink(elsewhere.path() / own.filename(), own);
+    }
     write_file(folder / "c.txt", "three");
     fs::remove(folder / "a.txt");
     fs::create_symlink("nowhere", folder / "a.txt");
@@ -206,6 +212,7 @@ TEST_F(AuthoringTest, LinksThatLeadToNoFileAreLeftOutOfCreateAndSaveAlike) {
 
     const fs::path copy = checkout(editor_, id, editor_dir_.path());
     EXPECT_EQ(tree_of(copy), (Tree{{".zevignore", ".zev/"}, {"c.txt", "three"}, {"sub/b.txt", "two"}}));
+    EXPECT_EQ(tree_of(elsewhere.path()), (Tree{{"changes.json", "precious"}, {name + ".tar.gz", "precious"}}));
 }
 
 TEST_F(AuthoringTest, EngineSuiteDependenciesComeFromItsSuiteInfoOnceAndAreCheckedAgainstTheServer) {
