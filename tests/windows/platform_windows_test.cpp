@@ -24,7 +24,10 @@
 #include "platform/process/process.hpp"
 #include "platform/process/process_control.hpp"
 #include "platform/process/windows/command_line.hpp"
-#include "platform/process/windows/win_text.hpp"
+#include "platform/system/environment.hpp"
+#include "platform/system/utf8_path.hpp"
+#include "platform/system/windows/text.hpp"
+#include "platform/text/system_encoding.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -116,23 +119,58 @@ TEST_F(RunnerFixture, ProcessTreeStopEndsTheChildrenFirstAndTheEngineLast) {
     EXPECT_LT(between, parent);
 }
 
-std::string narrow(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-    return utf8;
+// scripts/test-windows spells the search path "Path", as Windows does, and ends it with a folder whose
+// name is not ASCII.
+constexpr const char* NON_ASCII_FOLDER = "C:\\Pr\xC3\xBC" "fung";
+
+TEST(Environment, NamesIgnoreCaseAndValuesArriveAsUtf8) {
+    const platform::system::Environment env = platform::system::current_environment();
+    ASSERT_TRUE(env.contains("PATH"));
+    EXPECT_EQ(env.find("PATH")->first, "Path") << "the test set-up did not spell it as Windows does";
+    EXPECT_TRUE(env.at("path").ends_with(NON_ASCII_FOLDER)) << env.at("path");
+    EXPECT_EQ(platform::system::environment_variable("PATH"), env.at("Path"));
+
+    SetEnvironmentVariableW(L"ZAT_GREETING", L"gr\u00FC\u00DFe \u6771\u4EAC");
+    EXPECT_EQ(platform::system::current_environment().at("zat_greeting"), "gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC");
+    EXPECT_EQ(platform::system::environment_variable("Zat_Greeting"), "gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC");
+    SetEnvironmentVariableW(L"ZAT_GREETING", nullptr);
+    EXPECT_EQ(platform::system::environment_variable("ZAT_GREETING"), std::nullopt);
+}
+
+TEST(Environment, TheEngineGetsExactlyOneSearchPathWithTheInstallationFirst) {
+    platform::system::Environment env = platform::system::current_environment();
+    const std::string agent_path = env.at("PATH");
+    lumora::run_agent::apply_windows_engine_environment(env, own_folder() / FORKING_ENGINE_NAME);
+
+    std::vector<std::string> search_paths;
+    for (const auto& [name, value] : env)
+        if (CompareStringOrdinal(platform::system::windows::widen(name).c_str(), -1, L"PATH", -1, TRUE) == CSTR_EQUAL)
+            search_paths.push_back(value);
+    ASSERT_EQ(search_paths.size(), 1u);
+    EXPECT_TRUE(search_paths.front().starts_with(platform::system::path_to_utf8(own_folder().parent_path()) + ";"));
+    EXPECT_TRUE(search_paths.front().ends_with(";" + agent_path));
+}
+
+TEST(ExitStatus, CodesFromTheHighHalfStayUnsigned) {
+    auto crashed = proc::Process::spawn({{"cmd.exe", "/c", "exit -1073741819"}});  // 0xC0000005, a crash
+    EXPECT_EQ(crashed.wait_for(10000ms), 0xC0000005LL);
+}
+
+TEST(SystemEncoding, ScriptOutputIsReadInTheAnsiCodePage) {
+    if (GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252, this system uses " << GetACP();
+    EXPECT_EQ(platform::text::decode_system_text("caf\xE9 \x80 5\xB0"), "caf\xC3\xA9 \xE2\x82\xAC 5\xC2\xB0");
 }
 
 TEST(CommandLine, CommandLineToArgvWSplitsTheQuotedLineBack) {
     const std::vector<std::string> args{"C:\\Program Files\\ZAT\\run_agent.exe", "--run-as-service", "", "say \"hi\"",
                                         "C:\\dir with space\\", "a\\\\\"b", "tab\there", "\\\\server\\share", "end\\",
                                         "\"", "--", "ünï cödé"};
-    const std::wstring line = proc::windows::widen(proc::windows::build_command_line(args));
+    const std::wstring line = platform::system::windows::widen(proc::windows::build_command_line(args));
     int count = 0;
     wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
     ASSERT_NE(split, nullptr);
     std::vector<std::string> back;
-    for (int i = 0; i < count; ++i) back.push_back(narrow(split[i]));
+    for (int i = 0; i < count; ++i) back.push_back(platform::system::windows::narrow(split[i]));
     LocalFree(split);
     EXPECT_EQ(back, args);
 }

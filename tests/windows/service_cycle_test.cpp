@@ -14,7 +14,7 @@
 #include "test_files.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/process/process.hpp"
-#include "platform/process/windows/win_text.hpp"
+#include "platform/system/windows/text.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -131,7 +131,7 @@ TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
                                          reinterpret_cast<BYTE*>(described.data()),
                                          static_cast<DWORD>(described.size()), &needed));
         const std::wstring description(reinterpret_cast<SERVICE_DESCRIPTIONW*>(described.data())->lpDescription);
-        EXPECT_EQ(description, proc::windows::widen("Wine test agent. ini-file: " + fs::absolute(ini).string() +
+        EXPECT_EQ(description, platform::system::windows::widen("Wine test agent. ini-file: " + fs::absolute(ini).string() +
                                                     ". env-name: WineService. host-url: " + host + "."));
     }
 

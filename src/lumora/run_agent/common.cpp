@@ -1,18 +1,15 @@
 #include "lumora/run_agent/common.hpp"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "lumora/run_agent/constants.hpp"
 #include "lumora/run_agent/exceptions.hpp"
 #include "platform/ini/ini_file.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/system/environment.hpp"
+#include "platform/system/executable_path.hpp"
+#include "platform/system/utf8_path.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-extern char** environ;
-#endif
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
@@ -34,9 +31,9 @@ const EnvOverride ENV_OVERRIDES[] = {
 };
 
 std::optional<std::string> non_empty_env(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
+    auto value = platform::system::environment_variable(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
 }
 
 std::string strip_trailing_slashes(std::string text) {
@@ -54,6 +51,8 @@ std::optional<std::string> cli_text(const CliValue& value) {
     }
     return std::nullopt;
 }
+
+fs::path executable_folder() { return platform::system::executable_path().parent_path(); }
 
 auto& agent_logger() {
     static auto logger = platform::log::get_logger("run_agent");
@@ -161,25 +160,13 @@ SettingsMap parse_ini_file(const fs::path& file, const std::optional<std::string
     return read_settings_section(file, host_url, env_id).settings;
 }
 
-fs::path executable_folder() {
-#ifdef _WIN32
-    std::wstring buffer(32768, L'\0');
-    const DWORD size = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    buffer.resize(size);
-    return fs::path(buffer).parent_path();
-#else
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : self.parent_path();
-#endif
-}
-
 fs::path get_password_provider_path() {
     return executable_folder() / (PLATFORM_NAME == "win32" ? "password_provider.bat" : "password_provider.sh");
 }
 
 std::string get_default_git_path() {
-    if constexpr (PLATFORM_NAME == "win32") return (executable_folder() / "git" / "cmd" / "git.exe").string();
+    if constexpr (PLATFORM_NAME == "win32")
+        return platform::system::path_to_utf8(executable_folder() / "git" / "cmd" / "git.exe");
     return "git";
 }
 
@@ -190,28 +177,6 @@ void adjust_subprocess_environment(Environment& env) {
     } else {
         env.erase("LD_LIBRARY_PATH");
     }
-}
-
-Environment current_environment() {
-    Environment env;
-#ifdef _WIN32
-    LPWCH block = GetEnvironmentStringsW();
-    for (LPWCH p = block; p && *p; p += wcslen(p) + 1) {
-        std::wstring entry(p);
-        const auto eq = entry.find(L'=', 1);
-        if (eq == std::wstring::npos) continue;
-        env[fs::path(entry.substr(0, eq)).string()] = fs::path(entry.substr(eq + 1)).string();
-    }
-    if (block) FreeEnvironmentStringsW(block);
-#else
-    for (char** p = environ; p && *p; ++p) {
-        std::string entry(*p);
-        const auto eq = entry.find('=');
-        if (eq == std::string::npos) continue;
-        env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-#endif
-    return env;
 }
 
 }  // namespace lumora::run_agent

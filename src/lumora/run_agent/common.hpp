@@ -6,12 +6,14 @@
 #include <variant>
 #include <vector>
 
+#include "platform/system/environment.hpp"
+
 namespace lumora::run_agent {
 
 // The chosen settings-file section, environment overrides applied. All values are text.
 using SettingsMap = std::map<std::string, std::string>;
 // The environment of a child process.
-using Environment = std::map<std::string, std::string>;
+using platform::system::Environment;
 
 // A value as the command line gave it: absent, text, a whole number or a flag.
 using CliValue = std::variant<std::monostate, std::string, long long, bool>;
@@ -51,15 +53,10 @@ SettingsSection read_settings_section(const std::filesystem::path& file, const s
 SettingsMap parse_ini_file(const std::filesystem::path& file, const std::optional<std::string>& host_url,
                            const std::optional<std::string>& env_id);
 
-// The folder holding the agent's executable.
-std::filesystem::path executable_folder();
 std::filesystem::path get_password_provider_path();
 std::string get_default_git_path();
 
 // Restores, on Linux, the library search path the agent itself was launched with; elsewhere a no-op.
 void adjust_subprocess_environment(Environment& env);
-
-// The agent's own environment as a map.
-Environment current_environment();
 
 }  // namespace lumora::run_agent

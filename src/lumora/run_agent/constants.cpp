@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <utility>
+
+#include "platform/system/standard_folders.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
@@ -53,35 +54,6 @@ constexpr std::array<std::pair<ServiceOptions, std::string_view>, 5> SERVICE_TEX
                                                                                     {ServiceOptions::remove, "REMOVE"},
                                                                                     {ServiceOptions::restart, "RESTART"}}};
 
-std::string env_or_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-fs::path home_folder() {
-#ifdef _WIN32
-    return fs::path(env_or_empty("USERPROFILE"));
-#else
-    return fs::path(env_or_empty("HOME"));
-#endif
-}
-
-#if !defined(_WIN32) && !defined(__APPLE__)
-// XDG base folder: the variable when it names an absolute folder, else the fallback under the home folder.
-fs::path xdg_folder(const char* variable, const fs::path& fallback) {
-    fs::path value(env_or_empty(variable));
-    return value.is_absolute() ? value : home_folder() / fallback;
-}
-#endif
-
-#ifdef _WIN32
-fs::path machine_app_folder() {
-    std::string program_data = env_or_empty("ProgramData");
-    if (program_data.empty()) program_data = "C:\\ProgramData";
-    return fs::path(program_data) / "Lumora" / "Agent";
-}
-#endif
-
 }  // namespace
 
 std::string_view to_text(GuiOptions value) { return text_of(GUI_TEXTS, value); }
@@ -104,7 +76,7 @@ spdlog::level::level_enum to_level(LogLevelOptions value) {
     return spdlog::level::info;
 }
 
-fs::path default_ini_path() { return home_folder() / ".lumoraZAT.ini"; }
+fs::path default_ini_path() { return platform::system::home_folder() / ".lumoraZAT.ini"; }
 
 fs::path default_qte_path() {
 #if defined(_WIN32)
@@ -116,24 +88,15 @@ fs::path default_qte_path() {
 #endif
 }
 
+// On Windows the agent serves the whole machine (often as a service); elsewhere the user who starts it.
 fs::path default_log_folder() {
-#if defined(_WIN32)
-    return machine_app_folder() / "logs";
-#elif defined(__APPLE__)
-    return home_folder() / "Library" / "Logs" / "agent";
-#else
-    return xdg_folder("XDG_CACHE_HOME", ".cache") / "agent" / "log";
-#endif
+    if constexpr (PLATFORM_NAME == "win32") return platform::system::machine_data_folder("Lumora", "Agent") / "logs";
+    return platform::system::user_log_folder("agent");
 }
 
 fs::path default_suite_root() {
-#if defined(_WIN32)
-    return machine_app_folder() / "suites";
-#elif defined(__APPLE__)
-    return home_folder() / "Library" / "Application Support" / "agent" / "suites";
-#else
-    return xdg_folder("XDG_DATA_HOME", ".local/share") / "agent" / "suites";
-#endif
+    if constexpr (PLATFORM_NAME == "win32") return platform::system::machine_data_folder("Lumora", "Agent") / "suites";
+    return platform::system::user_data_folder("agent") / "suites";
 }
 
 }  // namespace lumora::run_agent

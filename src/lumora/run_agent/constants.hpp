@@ -45,13 +45,14 @@ inline constexpr LogLevelOptions DEFAULT_LOG_LEVEL = LogLevelOptions::info;
 inline constexpr std::string_view DEFAULT_SERVICE_NAME = "ZAT Run Agent";
 inline constexpr std::string_view DEFAULT_SERVICE_DESC = "Lumora ZAT Run Agent";
 
-// Platform folders, read from the environment (HOME, XDG_*, APPDATA/ProgramData) when called.
+// Platform folders, read from the environment (HOME or USERPROFILE, XDG_*, ProgramData) when called.
 std::filesystem::path default_ini_path();
 std::filesystem::path default_qte_path();
 std::filesystem::path default_log_folder();
 std::filesystem::path default_suite_root();
 
-using ExitCodeTable = std::map<int, std::string>;
+// Keyed by the engine's exit status (see platform::process::ExitStatus).
+using ExitCodeTable = std::map<long long, std::string>;
 // Engine exit statuses after which relaunching cannot help; they are reported to the server instead.
 extern const ExitCodeTable FATAL_QTE_EXIT_CODES;
 

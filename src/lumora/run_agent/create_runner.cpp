@@ -8,6 +8,7 @@
 #include "lumora/run_agent/client.hpp"
 #include "lumora/run_agent/exceptions.hpp"
 #include "lumora/run_agent/varek_engine_runner.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
@@ -39,13 +40,17 @@ std::unique_ptr<VarekEngineRunner> create_runner(GuiOptions gui, const std::opti
                                                  boost::asio::io_context& event_loop,
                                                  std::shared_ptr<const Client> client) {
     const int port = drive_port ? parse_port(*drive_port) : find_free_port();
+    using platform::system::path_from_utf8;
+    using platform::system::path_to_utf8;
+    const fs::path exe = path_from_utf8(qte);
     std::error_code error;
-    if (!fs::is_regular_file(qte, error)) throw UsageError(fmt::format("File '{}' does not exist", qte));
+    if (!fs::is_regular_file(exe, error)) throw UsageError(fmt::format("File '{}' does not exist", qte));
     const std::string& env_name = config.at("env_name");
+    const std::string suite_folder = path_to_utf8(path_from_utf8(suite_root) / path_from_utf8(env_name));
     return std::make_unique<VarekEngineRunner>(
-        fs::path(qte), port, config.at("host_url"), env_name, (fs::path(suite_root) / env_name).string(),
-        ini_file_abspath.string(), config.at("env_id"), gui == GuiOptions::true_, std::string(to_text(log_level)),
-        std::move(extra_qte_args), FATAL_QTE_EXIT_CODES, event_loop, std::move(client));
+        exe, port, config.at("host_url"), env_name, suite_folder, path_to_utf8(ini_file_abspath), config.at("env_id"),
+        gui == GuiOptions::true_, std::string(to_text(log_level)), std::move(extra_qte_args), FATAL_QTE_EXIT_CODES,
+        event_loop, std::move(client));
 }
 
 }  // namespace lumora::run_agent

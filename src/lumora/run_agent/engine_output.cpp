@@ -3,7 +3,7 @@
 #include <map>
 #include <optional>
 
-#include "lumora/run_agent/subprocess.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace lumora::run_agent {
 using spdlog::level::level_enum;
@@ -27,8 +27,8 @@ std::optional<level_enum> level_named(std::string_view name) {
 // The end of the run of word characters that starts at `pos`.
 std::size_t skip_word(std::string_view text, std::size_t pos) {
     while (pos < text.size()) {
-        const CodePoint cp = code_point_at(text, pos);
-        if (!is_word(cp.value)) break;
+        const platform::text::CodePoint cp = platform::text::code_point_at(text, pos);
+        if (!platform::text::is_word(cp.value)) break;
         pos += cp.size;
     }
     return pos;
@@ -37,8 +37,8 @@ std::size_t skip_word(std::string_view text, std::size_t pos) {
 // The position after one whitespace character at `pos`, or npos.
 std::size_t skip_one_space(std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return std::string_view::npos;
-    const CodePoint cp = code_point_at(text, pos);
-    return is_space(cp.value) ? pos + cp.size : std::string_view::npos;
+    const platform::text::CodePoint cp = platform::text::code_point_at(text, pos);
+    return platform::text::is_space(cp.value) ? pos + cp.size : std::string_view::npos;
 }
 
 struct LogMatch {

@@ -11,10 +11,12 @@
 #include "lumora/run_agent/common.hpp"
 #include "lumora/run_agent/engine_output.hpp"
 #include "lumora/run_agent/exceptions.hpp"
-#include "lumora/run_agent/subprocess.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/process/async_process.hpp"
 #include "platform/process/process_tree.hpp"
+#include "platform/system/environment.hpp"
+#include "platform/system/utf8_path.hpp"
+#include "platform/text/utf8.hpp"
 #ifndef _WIN32
 #include "platform/process/posix/process_group.hpp"
 #endif
@@ -23,6 +25,7 @@ namespace lumora::run_agent {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace proc = platform::process;
+namespace text = platform::text;
 using spdlog::level::level_enum;
 
 namespace {
@@ -50,23 +53,26 @@ std::string_view to_text(ShutdownSignal signal) {
 }
 
 void apply_windows_engine_environment(proc::Environment& env, const fs::path& exe) {
+    using platform::system::path_to_utf8;
     const fs::path root = exe.parent_path().parent_path();
-    std::string path = root.string();
-    for (const std::string_view folder : ENGINE_PATH_FOLDERS) path += ";" + (root / fs::path(folder)).string();
+    std::string path = path_to_utf8(root);
+    for (const std::string_view folder : ENGINE_PATH_FOLDERS) path += ";" + path_to_utf8(root / fs::path(folder));
     path += ";" + required_variable(env, "PATH");
 
-    const fs::path app_data = required_variable(env, "APPDATA");
+    const std::string app_data_text = required_variable(env, "APPDATA");
+    const fs::path app_data = platform::system::path_from_utf8(app_data_text);
     if (!fs::is_directory(app_data))
-        throw ZATError("Cannot prepare the QTE environment: APPDATA names no folder: " + app_data.string());
+        throw ZATError("Cannot prepare the QTE environment: APPDATA names no folder: " + app_data_text);
     std::error_code error;
     fs::create_directory(app_data / "Lumora", error);
-    if (error)
-        throw ZATError("Cannot create " + (app_data / "Lumora").string() + ": " + error.message());
+    if (error) throw ZATError("Cannot create " + path_to_utf8(app_data / "Lumora") + ": " + error.message());
 
+    // The environment's names compare as the platform's do, so this replaces the agent's own search path
+    // (spelt "Path" on Windows) rather than adding a second one.
     env["PATH"] = path;
     env.erase("OPENSSL_MODULES");
-    env["SSL_CERT_FILE"] = (root / "ssl" / "cacert.pem").string();
-    env["SSL_CERT_DIR"] = (root / "ssl" / "certs").string();
+    env["SSL_CERT_FILE"] = path_to_utf8(root / "ssl" / "cacert.pem");
+    env["SSL_CERT_DIR"] = path_to_utf8(root / "ssl" / "certs");
 }
 
 VarekEngineRunner::VarekEngineRunner(fs::path exe, int drive_port, std::string zat_base_url,
@@ -90,7 +96,7 @@ VarekEngineRunner::VarekEngineRunner(fs::path exe, int drive_port, std::string z
       log_level_(std::move(log_level)),
       extra_qte_args_(std::move(extra_qte_args)),
       exit_codes_(std::move(exit_codes)),
-      env_(current_environment()),
+      env_(platform::system::current_environment()),
       control_(std::move(control)) {
     if constexpr (PLATFORM_NAME == "win32") apply_windows_engine_environment(env_, exe_);
     adjust_subprocess_environment(env_);
@@ -120,7 +126,7 @@ std::string VarekEngineRunner::get_broker_url(const std::string& base_url) {
 
 std::vector<std::string> VarekEngineRunner::get_args() const {
     std::vector<std::string> args = {
-        exe_.string(),
+        platform::system::path_to_utf8(exe_),
         "-driveport", std::to_string(drive_port_),
         "-zat-base-url", zat_base_url_,
         "-zat-broker-url", get_broker_url(zat_base_url_),
@@ -183,7 +189,7 @@ asio::awaitable<std::optional<std::string>> VarekEngineRunner::supervise() {
         if (!process) co_return std::nullopt;
         if constexpr (PLATFORM_NAME == "win32") _assign_to_job_object(process->pid());
         co_await _read_qte_output(*process);
-        const int status = co_await proc::async_wait_exit(*process);
+        const proc::ExitStatus status = co_await proc::async_wait_exit(*process);
         if (!finish_run(status)) co_return std::nullopt;
 
         std::lock_guard lock(mutex_);
@@ -212,7 +218,7 @@ std::shared_ptr<proc::Process> VarekEngineRunner::launch() {
 }
 
 // Records the observed exit and logs it; false when the loop is to end (stop() came meanwhile).
-bool VarekEngineRunner::finish_run(int status) {
+bool VarekEngineRunner::finish_run(proc::ExitStatus status) {
     bool running;
     bool expected;
     {
@@ -246,8 +252,8 @@ asio::awaitable<void> VarekEngineRunner::_read_qte_output(proc::Process& process
             if (process.poll()) co_return;
             continue;
         }
-        const std::string text = decode_output(chunk.text);
-        auto [line_level, message] = _parse_stdout(level, trim(text));
+        const std::string line = text::to_valid_utf8(chunk.text, text::Invalid::replace);
+        auto [line_level, message] = _parse_stdout(level, text::trim(line));
         level = line_level;
         logger_->log(level, spdlog::string_view_t(message));
     }

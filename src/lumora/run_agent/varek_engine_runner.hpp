@@ -96,7 +96,7 @@ private:
     boost::asio::awaitable<void> _read_qte_output(platform::process::Process& process);
     boost::asio::awaitable<platform::process::ReadResult> _readchunk(platform::process::AsyncLineReader& stream);
     std::shared_ptr<platform::process::Process> launch();
-    bool finish_run(int status);
+    bool finish_run(platform::process::ExitStatus status);
 
 #ifndef _WIN32
     void _stop_process_group(platform::process::Pid pid);

@@ -5,9 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
 
 #include "lumora/run_agent/broker_connection.hpp"
 #include "lumora/run_agent/client.hpp"
@@ -19,6 +16,7 @@
 #include "lumora/utils/ssl_context.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/msgpack/codec.hpp"
+#include "platform/system/thread_name.hpp"
 
 namespace lumora::run_agent {
 
@@ -31,13 +29,6 @@ namespace {
 spdlog::logger& logger() {
     static const auto instance = platform::log::get_logger(AGENT_LOGGER);
     return *instance;
-}
-
-void name_this_thread([[maybe_unused]] const char* name) {
-#if defined(__linux__)
-    // Linux keeps at most 15 characters of a thread name.
-    pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
-#endif
 }
 
 }  // namespace
@@ -80,7 +71,7 @@ VEDriveClient::Worker VEDriveClient::start_worker(const char* name, void (VEDriv
     Worker worker;
     worker.finished = done.get_future();
     worker.thread = std::thread([this, name, body, done = std::move(done)]() mutable {
-        name_this_thread(name);
+        platform::system::name_this_thread(name);
         (this->*body)();
         done.set_value();
     });

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/system/environment.hpp"
+
 namespace platform::log {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
@@ -123,16 +125,16 @@ void MidnightRotatingFileSink::delete_old_rotations() const {
 }
 
 unsigned max_rotated_log_count() {
-    const char* raw = std::getenv("ZAT_SERVER_MAX_ROTATED_LOG_COUNT");
+    const auto raw = system::environment_variable("ZAT_SERVER_MAX_ROTATED_LOG_COUNT");
     if (!raw) return 60;
-    std::string text(raw);
+    std::string text(*raw);
     text.erase(0, text.find_first_not_of(" \t"));
     text.erase(text.find_last_not_of(" \t") + 1);
     unsigned value = 0;
     auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || err != std::errc() || end != text.data() + text.size()) {
         throw std::invalid_argument("ZAT_SERVER_MAX_ROTATED_LOG_COUNT must be a whole number, not '" +
-                                    std::string(raw) + "'");
+                                    *raw + "'");
     }
     return value;
 }

@@ -4,7 +4,7 @@
 
 #include <msgpack.hpp>
 
-#include "platform/msgpack/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace platform::msgpack {
 namespace {
@@ -19,7 +19,7 @@ Value from_object(const ::msgpack::object& object) {
         case ::msgpack::type::FLOAT64: return Value(object.via.f64);
         case ::msgpack::type::STR: {
             std::string_view text(object.via.str.ptr, object.via.str.size);
-            if (!is_valid_utf8(text)) {
+            if (!platform::text::is_valid_utf8(text)) {
                 throw DecodeError("Invalid MessagePack: a str value is not valid UTF-8");
             }
             return Value(text);
@@ -57,7 +57,7 @@ void pack(::msgpack::packer<::msgpack::sbuffer>& packer, const Value& value) {
         case Value::Type::float64: packer.pack_double(value.as_double()); return;
         case Value::Type::string: {
             const std::string& text = value.as_string();
-            if (!is_valid_utf8(text)) {
+            if (!platform::text::is_valid_utf8(text)) {
                 throw EncodeError("Cannot encode a str value that is not valid UTF-8");
             }
             packer.pack_str(static_cast<std::uint32_t>(text.size()));

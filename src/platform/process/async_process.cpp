@@ -77,7 +77,7 @@ asio::awaitable<ReadResult> AsyncLineReader::read_line(std::chrono::steady_clock
 }
 
 #ifdef _WIN32
-asio::awaitable<int> async_wait_exit(Process& process) {
+asio::awaitable<ExitStatus> async_wait_exit(Process& process) {
     if (auto status = process.poll()) co_return *status;
     HANDLE duplicate = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), process.exit_handle(), GetCurrentProcess(), &duplicate, SYNCHRONIZE,
@@ -92,7 +92,7 @@ asio::awaitable<int> async_wait_exit(Process& process) {
 // A pidfd that became readable before the wait was queued gives no new edge: look again this often.
 constexpr auto EXIT_RECHECK = std::chrono::seconds(1);
 
-asio::awaitable<int> async_wait_exit(Process& process) {
+asio::awaitable<ExitStatus> async_wait_exit(Process& process) {
     const auto executor = co_await asio::this_coro::executor;
     while (!process.poll()) {
         UniqueHandle handle(::dup(process.exit_handle()));

@@ -31,6 +31,6 @@ private:
 };
 
 // Waits on the event loop until `process` ends and returns its exit status (see Process).
-boost::asio::awaitable<int> async_wait_exit(Process& process);
+boost::asio::awaitable<ExitStatus> async_wait_exit(Process& process);
 
 }  // namespace platform::process

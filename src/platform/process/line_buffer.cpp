@@ -33,21 +33,21 @@ std::span<char> LineBuffer::prepare(std::size_t size) {
 
 void LineBuffer::commit(std::size_t size) { end_ += size; }
 
-std::optional<std::string> LineBuffer::take_line() {
+std::optional<ReadResult> LineBuffer::take_line() {
     const std::size_t available = end_ - start_;
     const std::size_t limit = std::min(available, max_line_);
     const char* begin = data_.data() + start_;
     if (scanned_ < limit) {
         if (const void* feed = std::memchr(begin + scanned_, '\n', limit - scanned_))
-            return take(static_cast<const char*>(feed) - begin + 1);
+            return ReadResult{ReadResult::Status::line, take(static_cast<const char*>(feed) - begin + 1)};
         scanned_ = limit;
     }
-    if (available >= max_line_) return take(utf8_boundary(begin, max_line_));
+    if (available >= max_line_) return ReadResult{ReadResult::Status::line, take(utf8_boundary(begin, max_line_)), true};
     return std::nullopt;
 }
 
 std::optional<ReadResult> LineBuffer::next(bool at_end) {
-    if (auto line = take_line()) return ReadResult{ReadResult::Status::line, std::move(*line)};
+    if (auto line = take_line()) return line;
     if (!at_end) return std::nullopt;
     if (empty()) return ReadResult{ReadResult::Status::end, {}};
     return ReadResult{ReadResult::Status::line, take_rest()};

@@ -16,6 +16,8 @@ struct ReadResult {
     // For `line`: the bytes up to and including the line feed. A last line without one, and the pieces
     // of an over-long line, come without it.
     std::string text;
+    // A piece of a line longer than the reader's limit.
+    bool split = false;
 };
 
 // Cuts a byte stream into lines of at most `max_line` bytes. An over-long line is cut before a UTF-8
@@ -30,7 +32,7 @@ public:
     void commit(std::size_t size);
 
     // The next line or over-long piece, if the buffered bytes hold one.
-    std::optional<std::string> take_line();
+    std::optional<ReadResult> take_line();
     // Whatever remains (the last line without its line feed), leaving the buffer empty.
     std::string take_rest();
 

@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "platform/process/unique_handle.hpp"
+#include "platform/system/environment.hpp"
 
 namespace platform::process {
 
-using Environment = std::map<std::string, std::string>;
+using platform::system::Environment;
+
+// A child's exit code, or minus the signal number that ended it. Wide enough for Windows' codes, which are
+// unsigned 32-bit values (a crash is 0xC0000005, 3221225477).
+using ExitStatus = long long;
 
 // A child could not be started, waited for or signalled; the message names the program or process.
 class ProcessError : public std::runtime_error {
@@ -53,14 +58,14 @@ public:
     NativeHandle exit_handle() const noexcept { return exit_handle_.get(); }
 
     // The exit status once the child has ended, without blocking; std::nullopt while it runs.
-    std::optional<int> poll();
+    std::optional<ExitStatus> poll();
     // Blocks until the child ends.
-    int wait();
+    ExitStatus wait();
     // Blocks at most `timeout`; std::nullopt if the child still runs then.
-    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
 
     // The status observed by poll/wait, if any.
-    std::optional<int> exit_status() const noexcept { return status_; }
+    std::optional<ExitStatus> exit_status() const noexcept { return status_; }
 
 private:
     Process() = default;
@@ -70,7 +75,7 @@ private:
     bool leads_group_ = false;
     UniqueHandle exit_handle_;
     UniqueHandle output_;
-    std::optional<int> status_;
+    std::optional<ExitStatus> status_;
 };
 
 // The program and its arguments as one line for log messages: the elements joined by single spaces.

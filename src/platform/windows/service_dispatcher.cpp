@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/process/windows/win_text.hpp"
+#include "platform/system/windows/text.hpp"
 #include "platform/windows/service_manager.hpp"
 
 namespace platform::windows {
 namespace {
 
-using process::windows::error_text;
-using process::windows::widen;
+using system::windows::error_text;
+using system::windows::widen;
 
 // The service control manager calls back through plain functions: the one hosted service lives here.
 struct HostedService final : ServiceStatus {

@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "platform/process/windows/command_line.hpp"
-#include "platform/process/windows/win_text.hpp"
+#include "platform/system/windows/text.hpp"
 
 namespace platform::windows {
 namespace {
 
-using process::windows::error_text;
-using process::windows::widen;
+using system::windows::error_text;
+using system::windows::widen;
 
 // How long stop and restart wait for a service to report that it stopped.
 constexpr auto STOP_WAIT = std::chrono::seconds(60);

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "lumora/asset_manager/common/file_tree.hpp"
-#include "lumora/asset_manager/common/unicode_text.hpp"
+#include "platform/text/utf8.hpp"
 #include "lumora/asset_manager/common/utf8_paths.hpp"
 
 namespace lumora::asset_manager {
@@ -108,7 +108,7 @@ bool match_tokens(const std::vector<Token>& tokens, const std::u32string& name) 
 }
 
 std::u32string folded(std::string_view text, bool case_sensitive) {
-    std::u32string code_points = decode_utf8_lenient(text);
+    std::u32string code_points = platform::text::decode_utf8(text, platform::text::Invalid::escape);
     for (char32_t& c : code_points) c = fold(c, case_sensitive);
     return code_points;
 }

@@ -8,6 +8,7 @@
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/unicode_text.hpp"
 #include "lumora/asset_manager/common/utf8_paths.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace lumora::asset_manager {
 
@@ -64,10 +65,11 @@ const IgnoreRules& qte_suite_ignore_rules() {
 IgnoreRules read_zev_ignore(std::istream& in) {
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<std::string> patterns;
-    for (const std::u32string& line : split_unicode_lines(decode_utf8(bytes, "the ignore-rules file"))) {
-        const std::u32string pattern = strip_unicode_space(line);
+    const std::u32string text = platform::text::decode_utf8(bytes, platform::text::Invalid::fail, "the ignore-rules file");
+    for (const std::u32string& line : split_unicode_lines(text)) {
+        const std::u32string pattern(platform::text::trim(std::u32string_view(line)));
         if (pattern.empty() || line.front() == U'#') continue;
-        patterns.push_back(encode_utf8(pattern));
+        patterns.push_back(platform::text::encode_utf8(pattern));
     }
     return IgnoreRules(patterns);
 }

@@ -5,10 +5,10 @@
 #include <iterator>
 
 #include "lumora/asset_manager/common/constants.hpp"
-#include "lumora/asset_manager/common/unicode_text.hpp"
 #include "lumora/asset_manager/common/utf8_paths.hpp"
 #include "platform/files/file_replacement.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace lumora::asset_manager {
 namespace {
@@ -70,11 +70,11 @@ std::vector<std::string_view> split_outside_nesting(std::string_view text, char 
             depth += c == '{' ? 1 : -1;
             if (depth < 0) throw std::runtime_error("An error was encountered while reading the SuiteInfo file");
         } else if (c == separator && depth == 0) {
-            pieces.push_back(strip_unicode_space(text.substr(start, i - start)));
+            pieces.push_back(platform::text::trim(text.substr(start, i - start)));
             start = i + 1;
         }
     }
-    if (keep_tail) pieces.push_back(strip_unicode_space(text.substr(start)));
+    if (keep_tail) pieces.push_back(platform::text::trim(text.substr(start)));
     return pieces;
 }
 
@@ -156,8 +156,9 @@ SuiteInfoDict ReadWriteSuiteInfo::get_suite_info_dict(std::optional<std::string>
         text = read_file(suite_info_path_);
     }
     const std::string normalised = normalise_text(*text);
-    decode_utf8(normalised, "The QTE suite information file " + suite_info_path_.string());
-    const std::string_view stripped = strip_unicode_space(normalised);
+    platform::text::decode_utf8(normalised, platform::text::Invalid::fail,
+                                "The QTE suite information file " + suite_info_path_.string());
+    const std::string_view stripped = platform::text::trim(normalised);
     const UnableToLoadSuiteInfoException parse_failure("Unable to parse the QTE suite information: " +
                                                        suite_info_path_.string());
     if (stripped.empty() || stripped.front() != '{' || stripped.back() != '}') throw parse_failure;
@@ -184,8 +185,8 @@ SuiteInfoDict ReadWriteSuiteInfo::parse_dict(std::string_view dict_field) {
             throw std::runtime_error("SuiteInfo entry without \"=\": " + pair);
         }
         const std::string_view entry(pair);
-        dict[std::string(strip_unicode_space(entry.substr(0, equals)))] =
-            std::string(strip_unicode_space(entry.substr(equals + 1)));
+        dict[std::string(platform::text::trim(entry.substr(0, equals)))] =
+            std::string(platform::text::trim(entry.substr(equals + 1)));
     }
     return dict;
 }

@@ -6,20 +6,21 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#ifndef _WIN32
-extern char** environ;
-#endif
+#include "platform/system/environment.hpp"
 
 namespace lumora::iam {
 namespace {
 
-const std::string* non_empty(const std::map<std::string, std::string>& map, const std::string& key) {
+// For the environment and for overrides alike (their names compare differently).
+template <typename Map>
+const std::string* non_empty(const Map& map, const std::string& key) {
     auto it = map.find(key);
     return it != map.end() && !it->second.empty() ? &it->second : nullptr;
 }
 
-std::optional<std::string> optional_of(const Environment& env, const std::string& key) {
-    if (const std::string* value = non_empty(env, key)) return *value;
+template <typename Map>
+std::optional<std::string> optional_of(const Map& map, const std::string& key) {
+    if (const std::string* value = non_empty(map, key)) return *value;
     return std::nullopt;
 }
 
@@ -51,16 +52,7 @@ std::string parse_realm(const std::string& token_url) {
 
 }  // namespace
 
-Environment process_environment() {
-    Environment env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        const auto equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
-        env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return env;
-}
+Environment process_environment() { return platform::system::current_environment(); }
 
 AuthProcessSettings AuthProcessSettings::from_environment(const Environment& env) {
     AuthProcessSettings s;

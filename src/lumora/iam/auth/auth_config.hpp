@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/environment.hpp"
+
 namespace lumora::iam {
 
-using Environment = std::map<std::string, std::string>;
+using platform::system::Environment;
 using Overrides = std::map<std::string, std::string>;
 
 // A snapshot of the process environment.

@@ -1,40 +1,51 @@
 #include "lumora/run_agent/commands/child_output.hpp"
 
-#include "platform/msgpack/utf8.hpp"
+#include "platform/log/loggers.hpp"
 #include "platform/process/line_reader.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace lumora::run_agent::commands {
+
+std::string decode_utf8_output(std::string_view bytes) {
+    return platform::text::to_valid_utf8(bytes, platform::text::Invalid::replace);
+}
 
 std::vector<std::string> TextLineSplitter::split(std::string_view piece) {
     if (after_cr_ && !piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
     after_cr_ = false;
 
     std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        const char c = piece[i];
-        if (c != '\n' && c != '\r') {
-            line += c;
-            continue;
+    for (std::size_t start = 0; start < piece.size();) {
+        const std::size_t brk = piece.find_first_of("\r\n", start);
+        if (brk == std::string_view::npos) {
+            lines.push_back(decode_(piece.substr(start)));
+            break;
         }
-        if (c == '\r') {
-            if (i + 1 < piece.size() && piece[i + 1] == '\n') ++i;
-            else if (i + 1 == piece.size()) after_cr_ = true;
+        lines.push_back(decode_(piece.substr(start, brk - start)) + '\n');
+        start = brk + 1;
+        if (piece[brk] == '\r') {
+            if (start < piece.size() && piece[start] == '\n')
+                ++start;
+            else if (start == piece.size())
+                after_cr_ = true;
         }
-        line += '\n';
-        lines.push_back(platform::msgpack::to_valid_utf8(line));
-        line.clear();
     }
-    if (!line.empty()) lines.push_back(platform::msgpack::to_valid_utf8(line));
     return lines;
 }
 
-int read_output_lines(platform::process::Process& process, const std::function<void(const std::string&)>& on_line) {
-    platform::process::LineReader reader(process.take_output());
-    TextLineSplitter splitter;
+platform::process::ExitStatus read_output_lines(platform::process::Process& process, Decoder decode,
+                                                const std::function<void(const std::string&)>& on_line) {
+    platform::process::LineReader reader(process.take_output(), MAX_OUTPUT_LINE);
+    TextLineSplitter splitter(decode);
+    bool in_long_line = false;
     for (;;) {
         auto result = reader.read_line();
         if (result.status == platform::process::ReadResult::Status::end) break;
+        if (result.split && !in_long_line)
+            platform::log::get_logger("run_agent")
+                ->warn("An output line of process {} is longer than {} bytes: it is relayed in pieces",
+                       process.pid(), MAX_OUTPUT_LINE);
+        in_long_line = result.split;
         for (const auto& line : splitter.split(result.text)) on_line(line);
     }
     return process.wait();

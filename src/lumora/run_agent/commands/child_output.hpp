@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,19 +9,33 @@
 
 namespace lumora::run_agent::commands {
 
-// Turns the pieces read from a child's output into text lines as a user reads them: bytes that are not
-// UTF-8 become U+FFFD, and CR LF and lone CR line breaks become one line feed.
+// The longest output line of a script or git that is relayed whole. A longer one (a minified file printed
+// by mistake, say) is relayed in pieces of this size, with a warning, so that memory stays bounded.
+inline constexpr std::size_t MAX_OUTPUT_LINE = 16 * 1024 * 1024;
+
+// How a child's output bytes become UTF-8 text.
+using Decoder = std::string (*)(std::string_view bytes);
+
+// Output that is UTF-8 as far as it goes (git's): bytes that are not become U+FFFD.
+std::string decode_utf8_output(std::string_view bytes);
+
+// Turns the pieces read from a child's output into text lines as a user reads them: decoded, and CR LF
+// and lone CR line breaks become one line feed.
 class TextLineSplitter {
 public:
+    explicit TextLineSplitter(Decoder decode = decode_utf8_output) : decode_(decode) {}
+
     // The lines in `piece`, each ending in "\n"; a last part without a line break comes as it is.
     std::vector<std::string> split(std::string_view piece);
 
 private:
+    Decoder decode_;
     bool after_cr_ = false;  // the previous piece ended in CR, so a leading LF belongs to that break
 };
 
 // Reads the merged output of `process` to its end, handing each text line to `on_line` as it arrives,
 // then waits for the process and returns its exit status.
-int read_output_lines(platform::process::Process& process, const std::function<void(const std::string&)>& on_line);
+platform::process::ExitStatus read_output_lines(platform::process::Process& process, Decoder decode,
+                                                const std::function<void(const std::string&)>& on_line);
 
 }  // namespace lumora::run_agent::commands

@@ -1,6 +1,5 @@
 #include "lumora/run_agent/commands/execute_command.hpp"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -12,6 +11,9 @@
 #include "lumora/run_agent/constants.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/process/process.hpp"
+#include "platform/system/environment.hpp"
+#include "platform/system/utf8_path.hpp"
+#include "platform/text/system_encoding.hpp"
 
 namespace lumora::run_agent::commands {
 namespace fs = std::filesystem;
@@ -47,8 +49,8 @@ std::string_view extension_of(std::string_view filename) {
 
 std::vector<std::string> shell_command(const fs::path& script) {
 #ifdef _WIN32
-    const char* comspec = std::getenv("ComSpec");
-    return {comspec && *comspec ? comspec : "cmd.exe", "/c", script.string()};
+    const auto comspec = platform::system::environment_variable("ComSpec");
+    return {comspec && !comspec->empty() ? *comspec : "cmd.exe", "/c", platform::system::path_to_utf8(script)};
 #else
     return {"/bin/sh", "-c", shell_quoted(script.string())};
 #endif
@@ -80,13 +82,13 @@ void ExecuteCommand::run_custom_script(const std::string& filename, std::string_
         fs::create_directories(folder);
 
         const TempScript script(contents, extension);
-        Environment env = current_environment();
+        Environment env = platform::system::current_environment();
         adjust_subprocess_environment(env);
 
         logger->info("Executing custom script {}", filename);
         // A session of its own keeps the script off the agent's terminal and lets it be ended as a group.
         auto process = platform::process::Process::spawn({shell_command(script.path()), env, folder, true});
-        const int status = read_output_lines(process, [&](const std::string& line) {
+        const auto status = read_output_lines(process, platform::text::decode_system_text, [&](const std::string& line) {
             logger->info("Output: \"{}\"", line);
             send_result({{"output", line}}, true);
         });

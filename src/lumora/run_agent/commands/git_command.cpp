@@ -6,12 +6,13 @@
 #include "platform/log/loggers.hpp"
 #include "platform/log/secrets.hpp"
 #include "platform/process/process.hpp"
+#include "platform/system/environment.hpp"
 
 namespace lumora::run_agent::commands {
 namespace fs = std::filesystem;
 
 Environment git_environment(const fs::path& password_provider_path, const std::optional<std::string>& password) {
-    Environment env = current_environment();
+    Environment env = platform::system::current_environment();
     env["LC_ALL"] = "C.UTF-8";
     if (password) {
         env["GIT_PASSWORD"] = *password;
@@ -35,7 +36,7 @@ std::vector<std::string> run_git_command(const std::string& git_path, const fs::
     auto process = platform::process::Process::spawn({command, git_environment(password_provider_path, password), cwd, true});
 
     std::vector<std::string> lines;
-    const int status = read_output_lines(process, [&](const std::string& line) {
+    const auto status = read_output_lines(process, decode_utf8_output, [&](const std::string& line) {
         logger->info("{}", line);
         lines.push_back(line);
     });

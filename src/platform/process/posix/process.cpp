@@ -147,7 +147,7 @@ void Process::kill_and_reap() noexcept {
     status_ = decode_status(raw);
 }
 
-std::optional<int> Process::poll() {
+std::optional<ExitStatus> Process::poll() {
     if (status_ || pid_ <= 0) return status_;
     int raw = 0;
     for (;;) {
@@ -159,13 +159,13 @@ std::optional<int> Process::poll() {
     }
 }
 
-int Process::wait() {
+ExitStatus Process::wait() {
     if (pid_ > 0 && !status_) posix::wait_pidfd(exit_handle_.get(), -1);
     if (auto status = poll()) return *status;
     throw ProcessError("Process " + std::to_string(pid_) + " reported its end but could not be reaped");
 }
 
-std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
+std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
     if (status_ || pid_ <= 0) return status_;
     if (!posix::wait_pidfd(exit_handle_.get(), static_cast<int>(timeout.count()))) return std::nullopt;
     return poll();

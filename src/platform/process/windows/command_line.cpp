@@ -1,7 +1,6 @@
 #include "platform/process/windows/command_line.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace platform::process::windows {
 namespace {
@@ -24,12 +23,6 @@ std::string quote(const std::string& arg) {
     return quoted + "\"";
 }
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 }  // namespace
 
 std::string build_command_line(const std::vector<std::string>& args) {
@@ -41,10 +34,10 @@ std::string build_command_line(const std::vector<std::string>& args) {
     return line;
 }
 
-std::string environment_block(const std::map<std::string, std::string>& env) {
+std::string environment_block(const system::Environment& env) {
     std::vector<std::pair<std::string, std::string>> entries(env.begin(), env.end());
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return upper(a.first) < upper(b.first); });
+                     [](const auto& a, const auto& b) { return system::less_ignoring_case(a.first, b.first); });
     std::string block;
     for (const auto& [name, value] : entries) {
         block += name + "=" + value;

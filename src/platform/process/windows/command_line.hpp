@@ -1,7 +1,8 @@
 #pragma once
-#include <map>
 #include <string>
 #include <vector>
+
+#include "platform/system/environment.hpp"
 
 // Text the Windows half hands to CreateProcess. Plain string logic, built and tested on every platform.
 namespace platform::process::windows {
@@ -12,6 +13,6 @@ std::string build_command_line(const std::vector<std::string>& args);
 
 // "NAME=value" entries sorted by name without regard to case, each ended by NUL, the block ended by one
 // more NUL (UTF-8; the caller widens it).
-std::string environment_block(const std::map<std::string, std::string>& env);
+std::string environment_block(const system::Environment& env);
 
 }  // namespace platform::process::windows

@@ -5,13 +5,13 @@
 #include <atomic>
 
 #include "platform/process/windows/command_line.hpp"
-#include "platform/process/windows/win_text.hpp"
+#include "platform/system/windows/text.hpp"
 
 namespace platform::process {
 namespace {
 
-using windows::error_text;
-using windows::widen;
+using system::windows::error_text;
+using system::windows::widen;
 
 struct OutputPipe {
     UniqueHandle read_end;   // overlapped, so that the event loop can read it; not inherited
@@ -141,23 +141,23 @@ void Process::kill_and_reap() noexcept {
     status_ = 1;
 }
 
-std::optional<int> Process::poll() { return wait_for(std::chrono::milliseconds(0)); }
+std::optional<ExitStatus> Process::poll() { return wait_for(std::chrono::milliseconds(0)); }
 
-int Process::wait() {
+ExitStatus Process::wait() {
     if (status_) return *status_;
     if (!exit_handle_ || WaitForSingleObject(exit_handle_.get(), INFINITE) != WAIT_OBJECT_0)
-        throw ProcessError("Cannot wait for process " + std::to_string(pid_) + ": " + windows::error_text(GetLastError()));
+        throw ProcessError("Cannot wait for process " + std::to_string(pid_) + ": " + error_text(GetLastError()));
     return *poll();
 }
 
-std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
+std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
     if (status_ || !exit_handle_) return status_;
     const DWORD result = WaitForSingleObject(exit_handle_.get(), static_cast<DWORD>(timeout.count()));
     if (result == WAIT_TIMEOUT) return std::nullopt;
     DWORD code = 0;
     if (result != WAIT_OBJECT_0 || !GetExitCodeProcess(exit_handle_.get(), &code))
-        throw ProcessError("Cannot wait for process " + std::to_string(pid_) + ": " + windows::error_text(GetLastError()));
-    return status_ = static_cast<int>(code);
+        throw ProcessError("Cannot wait for process " + std::to_string(pid_) + ": " + error_text(GetLastError()));
+    return status_ = static_cast<ExitStatus>(code);
 }
 
 }  // namespace platform::process

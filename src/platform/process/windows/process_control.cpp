@@ -6,12 +6,12 @@
 
 #include "platform/process/process.hpp"
 #include "platform/process/process_tree.hpp"
-#include "platform/process/windows/win_text.hpp"
+#include "platform/system/windows/text.hpp"
 
 namespace platform::process {
 namespace {
 
-using windows::error_text;
+using system::windows::error_text;
 
 // A process to act on, or an empty handle when it no longer exists.
 UniqueHandle open_process(Pid pid, DWORD rights) {

@@ -7,7 +7,7 @@
 
 #include "platform/process/deadline.hpp"
 #include "platform/process/process.hpp"
-#include "platform/process/windows/win_text.hpp"
+#include "platform/system/windows/text.hpp"
 
 namespace platform::process {
 namespace {
@@ -16,7 +16,7 @@ std::vector<std::pair<Pid, Pid>> process_parent_pairs() {
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (snapshot.get() == INVALID_HANDLE_VALUE) {
         snapshot.release();
-        throw ProcessError("Cannot list processes: " + windows::error_text(GetLastError()));
+        throw ProcessError("Cannot list processes: " + system::windows::error_text(GetLastError()));
     }
     std::vector<std::pair<Pid, Pid>> pairs;
     PROCESSENTRY32W entry{};
@@ -38,7 +38,7 @@ ExitWatch::ExitWatch(const std::vector<Pid>& pids) {
         if (handle == nullptr) {
             if (GetLastError() == ERROR_INVALID_PARAMETER) continue;  // no such process
             throw ProcessError("Cannot watch process " + std::to_string(pid) + ": " +
-                               windows::error_text(GetLastError()));
+                               system::windows::error_text(GetLastError()));
         }
         all_.push_back(pid);
         running_.emplace_back(pid, UniqueHandle(handle));

@@ -135,8 +135,12 @@ TEST(LineBuffer, CutsOverLongLinesBeforeAUtf8Sequence) {
     auto space = buffer.prepare(input.size());
     std::copy(input.begin(), input.end(), space.begin());
     buffer.commit(input.size());
-    EXPECT_EQ(buffer.take_line(), "abcdefg");
-    EXPECT_EQ(buffer.take_line(), "\xC3\xA9h\n");
+    const auto piece = buffer.take_line();
+    EXPECT_EQ(piece->text, "abcdefg");
+    EXPECT_TRUE(piece->split);
+    const auto rest = buffer.take_line();
+    EXPECT_EQ(rest->text, "\xC3\xA9h\n");
+    EXPECT_FALSE(rest->split);
     EXPECT_EQ(buffer.take_line(), std::nullopt);
     EXPECT_TRUE(buffer.empty());
 }

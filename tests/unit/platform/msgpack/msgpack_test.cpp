@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/msgpack/codec.hpp"
-#include "platform/msgpack/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace platform::msgpack {
 namespace {
@@ -93,7 +93,7 @@ TEST(MsgpackCodec, RefusesBadInputWithAClearText) {
 
 TEST(MsgpackCodec, RefusesToEncodeTextThatIsNotUtf8) {
     EXPECT_THROW(encode(Value(Map{{"output", bytes({'o', 0xff})}})), EncodeError);
-    EXPECT_EQ(decode(encode(Value(to_valid_utf8(bytes({'o', 0xff, 'k'}))))), Value("o\xef\xbf\xbdk"));
+    EXPECT_EQ(decode(encode(Value(platform::text::to_valid_utf8(bytes({'o', 0xff, 'k'}))))), Value("o\xef\xbf\xbdk"));
 }
 
 TEST(MsgpackValue, AccessorsNameTheKindOnMismatch) {
@@ -110,24 +110,6 @@ TEST(MsgpackValue, AccessorsNameTheKindOnMismatch) {
     }
     EXPECT_THROW(Value(UINT64_MAX).as_int(), TypeError);
     EXPECT_EQ(describe(Value(Array{"a", Binary{"xyz"}, Map{{"k", -2}}, Value()})), "[a, <3 bytes>, {k: -2}, nil]");
-}
-
-TEST(Utf8, AcceptsOnlyWellFormedSequences) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"plain", true},
-        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // é € 😀
-        {"\xf4\x8f\xbf\xbf", true},                      // U+10FFFF
-        {"\xc0\xaf", false},                             // overlong '/'
-        {"\xe0\x80\xaf", false},                         // overlong
-        {"\xed\xa0\x80", false},                         // surrogate
-        {"\xf4\x90\x80\x80", false},                     // above U+10FFFF
-        {"\xe2\x82", false},                             // cut short
-        {"\x80", false},                                 // stray continuation
-    };
-    for (const auto& [text, valid] : cases) {
-        EXPECT_EQ(is_valid_utf8(text), valid) << text;
-        EXPECT_TRUE(is_valid_utf8(to_valid_utf8(text)));
-    }
 }
 
 }  // namespace

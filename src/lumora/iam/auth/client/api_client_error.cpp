@@ -1,6 +1,6 @@
 #include "lumora/iam/auth/client/api_client_error.hpp"
 
-#include "lumora/iam/auth/client/text_decoding.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace lumora::iam {
 namespace {
@@ -13,7 +13,7 @@ HttpStatus known_status(int status_code) {
 std::string message_of(const HttpStatus& status, const std::string& description, const std::optional<std::string>& content) {
     std::string message = "Status code: " + std::to_string(status.value) + " - " + status.phrase + "\n" +
                           "\nDescription: \n" + description;
-    if (content && !content->empty()) message += "\nResponse content:\n" + decode_utf8_dropping_invalid(*content);
+    if (content && !content->empty()) message += "\nResponse content:\n" + platform::text::to_valid_utf8(*content, platform::text::Invalid::drop);
     return message;
 }
 

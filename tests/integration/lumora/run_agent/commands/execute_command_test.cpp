@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "lumora/run_agent/commands/child_output.hpp"
 #include "lumora/run_agent/commands/execute_command.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/scoped_env.hpp"
@@ -62,9 +63,25 @@ TEST_F(ExecuteCommandTest, RunsInTheSpaceFolderWithTheAdjustedEnvironment) {
     EXPECT_EQ(replies, (Summaries{"progress: " + space + "\n", "progress: /restored/lib\n", "result"}));
 }
 
+// One U+FFFD per ill-formed subpart, as in the engine's log: a stray byte and a sequence cut short.
 TEST_F(ExecuteCommandTest, NormalisesLineBreaksAndReplacesUndecodableBytes) {
-    const auto replies = run("x.sh", "printf 'dos\\r\\nold\\rbad \\377\\n'\n");
-    EXPECT_EQ(replies, (Summaries{"progress: dos\n", "progress: old\n", "progress: bad \xEF\xBF\xBD\n", "result"}));
+    const auto replies = run("x.sh", "printf 'dos\\r\\nold\\rbad \\377 \\342\\202\\n'\n");
+    EXPECT_EQ(replies, (Summaries{"progress: dos\n", "progress: old\n",
+                                  "progress: bad \xEF\xBF\xBD \xEF\xBF\xBD\n", "result"}));
+}
+
+TEST_F(ExecuteCommandTest, LongLinesArriveWholeUpToTheCapThenInPiecesWithAWarning) {
+    using lumora::run_agent::commands::MAX_OUTPUT_LINE;
+    const std::string script = "head -c 100000 /dev/zero | tr '\\0' a; echo; head -c " +
+                               std::to_string(MAX_OUTPUT_LINE + 10) + " /dev/zero | tr '\\0' b; echo\n";
+    const auto replies = run("long.sh", script);
+    ASSERT_EQ(replies.size(), 4u);
+    // Compared without printing: a failure would otherwise show megabytes.
+    EXPECT_TRUE(replies[0] == "progress: " + std::string(100000, 'a') + "\n");
+    EXPECT_TRUE(replies[1] == "progress: " + std::string(MAX_OUTPUT_LINE, 'b'));
+    EXPECT_EQ(replies[2], "progress: " + std::string(10, 'b') + "\n");
+    EXPECT_EQ(replies[3], "result");
+    EXPECT_TRUE(log.contains("is longer than 16777216 bytes: it is relayed in pieces"));
 }
 
 TEST_F(ExecuteCommandTest, AFailingScriptSendsItsOutputThenTheExitStatus) {

@@ -11,6 +11,7 @@
 #include "lumora/run_agent/common.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/process/process.hpp"
+#include "platform/system/environment.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"
 #include "support/git/git_http_server.hpp"
@@ -188,7 +189,7 @@ TEST_F(SyncSuitesTest, AWrongOrMissingPasswordFailsCleanlyAndNoPasswordIsShown) 
 
 // What git reads from the password provider for each kind of prompt.
 std::string ask_password_provider(const std::string& prompt) {
-    auto env = lumora::run_agent::current_environment();
+    auto env = platform::system::current_environment();
     env["GIT_PASSWORD"] = "pa$$ 'word' \\n";
     const auto script = fs::path(std::getenv("ZAT_BINARY_DIR")) / "password_provider.sh";
     auto process = platform::process::Process::spawn({{script.string(), prompt}, env, std::nullopt});

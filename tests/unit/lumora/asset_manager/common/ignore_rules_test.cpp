@@ -6,7 +6,7 @@
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/ignore_rules.hpp"
-#include "lumora/asset_manager/common/unicode_text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace lumora::asset_manager {
 namespace {
@@ -54,7 +54,7 @@ TEST(IgnoreFileReader, ReadsEveryLineFormOfTheFormat) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(read_patterns(c.text), c.patterns);
     }
-    EXPECT_THROW(read_patterns("ok\n\xff\xfe"), Utf8Error);
+    EXPECT_THROW(read_patterns("ok\n\xff\xfe"), platform::text::Utf8Error);
 }
 
 TEST(IgnoreFileWriter, WritesSortedLinesAndReadsBackTheSameSet) {

@@ -5,7 +5,7 @@
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
-#include "lumora/asset_manager/common/unicode_text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace lumora::asset_manager {
 namespace {
@@ -122,7 +122,7 @@ TEST(SuiteInfoReader, BrokenFilesFailWithTheDocumentedText) {
     } catch (const UnableToLoadSuiteInfoException& error) {
         EXPECT_EQ(error.what(), "The QTE suite information file: " + (dir.path() / "missing").string() + " does not exist");
     }
-    EXPECT_THROW(read_text(dir, "{a = \"\xC3\x28\"; }"), Utf8Error);
+    EXPECT_THROW(read_text(dir, "{a = \"\xC3\x28\"; }"), platform::text::Utf8Error);
 }
 
 // Every truncation and many random single-byte changes of a real file either read or fail cleanly.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lumora/run_agent/subprocess.hpp"
 #include "lumora/run_agent/varek_engine_runner.hpp"
 
 namespace lumora::run_agent {
@@ -75,29 +74,6 @@ TEST(ParseStdout, WordAndSpaceAreUnicode) {
               "Caf\xC3\xA9: m");
     EXPECT_EQ(VarekEngineRunner::_parse_stdout(level_enum::debug, "level=error\xE2\x80\x83msg=\"wide\"").first,
               level_enum::err);
-}
-
-TEST(DecodeOutput, ReplacesEachIllFormedSubsequence) {
-    const std::string fffd = "\xEF\xBF\xBD";
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a" + fffd + "b"},
-        {"\xE2\x82", fffd},                       // truncated sequence at the end: one replacement
-        {"\xE2\x82x", fffd + "x"},                // truncated before an ASCII byte
-        {"\xED\xA0\x80", fffd + fffd + fffd},     // surrogate: lead byte alone, then two stray bytes
-        {"\xC0\xAF", fffd + fffd},                // overlong
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // four-byte emoji
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(decode_output(bytes), text) << bytes;
-}
-
-TEST(Trim, StripsUnicodeWhitespaceAtBothEnds) {
-    EXPECT_EQ(trim(" \t line \r\n"), "line");
-    EXPECT_EQ(trim("\xC2\xA0" "a b\xE3\x80\x80"), "a b");
-    EXPECT_EQ(trim("\xE2\x80\x83"), "");
-    EXPECT_EQ(trim("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
 }  // namespace
