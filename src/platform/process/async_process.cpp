@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "platform/process/posix/exit_poll.hpp"
 #endif
 
 #include "platform/process/cancel_on_timeout.hpp"
@@ -92,7 +94,19 @@ asio::awaitable<ExitStatus> async_wait_exit(Process& process) {
 // A pidfd that became readable before the wait was queued gives no new edge: look again this often.
 constexpr auto EXIT_RECHECK = std::chrono::seconds(1);
 
+// Where the system has no pidfds, by looking again at growing intervals.
+asio::awaitable<ExitStatus> poll_exit(Process& process) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    posix::PollInterval interval;
+    while (!process.poll()) {
+        timer.expires_after(interval.next());
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return *process.exit_status();
+}
+
 asio::awaitable<ExitStatus> async_wait_exit(Process& process) {
+    if (process.exit_handle() == INVALID_NATIVE_HANDLE) co_return co_await poll_exit(process);
     const auto executor = co_await asio::this_coro::executor;
     while (!process.poll()) {
         UniqueHandle handle(::dup(process.exit_handle()));

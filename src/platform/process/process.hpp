@@ -55,6 +55,8 @@ public:
     UniqueHandle take_output() noexcept { return std::move(output_); }
 
     // Becomes ready (pidfd readable, process handle signalled) when the child ends; for event loops.
+    // INVALID_NATIVE_HANDLE where the system has no pidfds (macOS, Linux before 5.3): then the end is
+    // noticed by looking again.
     NativeHandle exit_handle() const noexcept { return exit_handle_.get(); }
 
     // The exit status once the child has ended, without blocking; std::nullopt while it runs.

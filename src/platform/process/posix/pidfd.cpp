@@ -10,13 +10,23 @@
 
 #include "platform/process/deadline.hpp"
 
+#if defined(SYS_pidfd_open) && !defined(ZAT_PORTABLE_POSIX)
+#define ZAT_HAVE_PIDFD 1
+#endif
+
 namespace platform::process::posix {
 
-UniqueHandle open_pidfd(Pid pid) noexcept {
+UniqueHandle open_pidfd([[maybe_unused]] Pid pid) noexcept {
+#ifdef ZAT_HAVE_PIDFD
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd < 0) return UniqueHandle();
-    return UniqueHandle(static_cast<int>(fd));
+    if (fd >= 0) return UniqueHandle(static_cast<int>(fd));
+#else
+    errno = ENOSYS;
+#endif
+    return UniqueHandle();
 }
+
+bool pidfds_unavailable(int error) noexcept { return error == ENOSYS || error == EPERM; }
 
 bool wait_pidfd(NativeHandle pidfd, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -8,7 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include "platform/process/deadline.hpp"
+#include "platform/process/posix/exit_poll.hpp"
 #include "platform/process/posix/pidfd.hpp"
 
 extern char** environ;
@@ -73,14 +77,37 @@ void configure(SpawnAttributes& spawn, const SpawnOptions& options, int output_f
         posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_folder->c_str());
 }
 
+#if defined(__linux__) && !defined(ZAT_PORTABLE_POSIX)
+// pipe2 sets close-on-exec with the pipe itself.
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+#else
+// Between pipe and fcntl another spawn could hand the new descriptors to its child; spawns hold
+// spawn_lock() over both, which closes that gap for every child this program starts.
+bool make_pipe(int fds[2]) {
+    if (::pipe(fds) != 0) return false;
+    if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0) return true;
+    const int error = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    errno = error;
+    return false;
+}
+#endif
+
+std::mutex& spawn_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 Process Process::spawn(const SpawnOptions& options) {
     if (options.args.empty()) throw ProcessError("Cannot start a process without a program");
     const std::string& program = options.args.front();
 
+    std::lock_guard lock(spawn_lock());
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (!make_pipe(fds))
         throw ProcessError("Cannot start " + program + ": no pipe for its output: " + error_text(errno));
     UniqueHandle read_end(fds[0]);
     UniqueHandle write_end(fds[1]);
@@ -108,7 +135,8 @@ Process Process::spawn(const SpawnOptions& options) {
     process.leads_group_ = options.new_session;
     process.output_ = std::move(read_end);
     process.exit_handle_ = posix::open_pidfd(process.pid_);
-    if (!process.exit_handle_)
+    // Without pidfds the exit is noticed by looking again (see wait_for).
+    if (!process.exit_handle_ && !posix::pidfds_unavailable(errno))
         throw ProcessError("Cannot watch " + program + " (pid " + std::to_string(process.pid_) +
                            "): pidfd_open: " + error_text(errno));
     return process;
@@ -160,15 +188,35 @@ std::optional<ExitStatus> Process::poll() {
 }
 
 ExitStatus Process::wait() {
-    if (pid_ > 0 && !status_) posix::wait_pidfd(exit_handle_.get(), -1);
+    if (pid_ > 0 && !status_) {
+        if (!exit_handle_) {
+            int raw = 0;
+            pid_t result;
+            while ((result = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
+            }
+            if (result == pid_) return *(status_ = decode_status(raw));
+            throw ProcessError("Cannot wait for process " + std::to_string(pid_) + ": " + error_text(errno));
+        }
+        posix::wait_pidfd(exit_handle_.get(), -1);
+    }
     if (auto status = poll()) return *status;
     throw ProcessError("Process " + std::to_string(pid_) + " reported its end but could not be reaped");
 }
 
 std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
     if (status_ || pid_ <= 0) return status_;
-    if (!posix::wait_pidfd(exit_handle_.get(), static_cast<int>(timeout.count()))) return std::nullopt;
-    return poll();
+    if (exit_handle_) {
+        if (!posix::wait_pidfd(exit_handle_.get(), static_cast<int>(timeout.count()))) return std::nullopt;
+        return poll();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    posix::PollInterval interval;
+    for (;;) {
+        if (auto status = poll()) return status;
+        const auto left = time_left(deadline);
+        if (left.count() <= 0) return std::nullopt;
+        std::this_thread::sleep_for(std::min(left, interval.next()));
+    }
 }
 
 }  // namespace platform::process

@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
+#include "platform/process/posix/exit_poll.hpp"
 #include "platform/process/posix/pidfd.hpp"
+#include "platform/process/posix/process_list.hpp"
 #include "platform/process/process.hpp"
 #include "platform/process/process_tree.hpp"
 
@@ -21,7 +22,10 @@ void send(Pid pid, int signal) {
 
 class PosixProcessControl final : public ProcessControl {
 public:
-    bool exists(Pid pid) override { return static_cast<bool>(posix::open_pidfd(pid)); }
+    bool exists(Pid pid) override {
+        if (posix::open_pidfd(pid)) return true;
+        return posix::pidfds_unavailable(errno) && posix::process_exists(pid);
+    }
     std::vector<Pid> descendants(Pid root) override { return process::descendants(root); }
     void terminate(Pid pid) override { send(pid, SIGTERM); }
     void kill(Pid pid) override { send(pid, SIGKILL); }
@@ -32,12 +36,7 @@ public:
         return watch.running();
     }
 
-    std::optional<std::string> executable_name(Pid pid) override {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        if (!std::getline(in, name)) return std::nullopt;
-        return name;
-    }
+    std::optional<std::string> executable_name(Pid pid) override { return posix::process_name(pid); }
 
     std::unique_ptr<Job> create_job() override { throw ProcessError("Job objects exist only on Windows"); }
 };
