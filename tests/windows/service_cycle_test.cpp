@@ -31,7 +31,7 @@ fs::path binary_dir() {
 }
 
 struct Outcome {
-    int status;
+    proc::ExitStatus status;
     std::string output;
 };
 
