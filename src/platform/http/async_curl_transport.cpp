@@ -29,14 +29,14 @@ asio::awaitable<Response> AsyncCurlTransport::handle_async_request(Request reque
                                request.method + " " + request.url);
     }
     for (int retry = 0;; ++retry) {
-        bool again = false;
+        std::optional<Seconds> wait;
         try {
             co_return co_await attempt(multi, request);
         } catch (const HttpError& error) {
             if (!error.before_connection() || retry >= options_.retries) throw;
-            again = true;
+            wait = announce_connect_retry(options_, error, retry + 1);
         }
-        if (again) co_await sleep_(connect_retry_delay(options_, retry + 1));
+        co_await sleep_(*wait);
     }
 }
 

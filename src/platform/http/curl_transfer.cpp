@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "platform/http/errors.hpp"
+#include "platform/log/loggers.hpp"
 
 namespace platform::http {
 namespace {
@@ -125,6 +126,18 @@ EasyHandle make_easy_handle() {
 
 Seconds connect_retry_delay(const TransportOptions& options, int retry) {
     return exponential_backoff(options.connect_retry_wait, retry, options.connect_retry_wait * 8);
+}
+
+Seconds announce_connect_retry(const TransportOptions& options, const std::exception& failure, int retry) {
+    const Seconds wait = connect_retry_delay(options, retry);
+    if (options.on_connect_retry) {
+        options.on_connect_retry(failure, retry, options.retries, wait);
+    } else {
+        static const auto logger = platform::log::get_logger("http");
+        logger->warn("Attempt {} of {} failed: {}; retrying in {:g} s", retry, options.retries + 1, failure.what(),
+                     wait.count());
+    }
+    return wait;
 }
 
 CurlTransfer::CurlTransfer(CURL* easy, const Request& request, const TransportOptions& options)
@@ -253,6 +266,10 @@ void CurlTransfer::set_timeouts() {
 
 int CurlTransfer::on_progress(void* self_pointer, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* self = static_cast<CurlTransfer*>(self_pointer);
+    if (self->options_.cancel.stop_requested()) {
+        self->cancelled_ = true;
+        return 1;
+    }
     if (self->request_.checkpoint) {
         try {
             self->request_.checkpoint();
@@ -314,6 +331,9 @@ size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self_p
 
 Response CurlTransfer::finish(CURLcode code) {
     if (callback_error_) std::rethrow_exception(callback_error_);
+    if (code == CURLE_ABORTED_BY_CALLBACK && cancelled_) {
+        throw Cancelled(request_.method + " " + request_.url + ": cancelled", code, false);
+    }
     if (code == CURLE_ABORTED_BY_CALLBACK && silent_too_long_) {
         std::snprintf(error_buffer_, sizeof error_buffer_, "no data moved for %lld ms",
                       static_cast<long long>(read_timeout_->count()));

@@ -54,6 +54,7 @@ private:
     curl_off_t bytes_moved_ = 0;
     bool connection_ready_ = false;
     bool silent_too_long_ = false;
+    bool cancelled_ = false;
 };
 
 // Deleter for owned easy handles.

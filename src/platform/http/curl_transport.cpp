@@ -46,8 +46,7 @@ private:
     EasyHandle handle_;
 };
 
-CurlTransport::CurlTransport(TransportOptions options, Sleep sleep)
-    : options_(std::move(options)), sleep_(std::move(sleep)) {
+CurlTransport::CurlTransport(TransportOptions options) : options_(std::move(options)) {
     ensure_curl_initialised();
 }
 
@@ -60,8 +59,10 @@ Response CurlTransport::handle_request(const Request& request) {
             return perform(lease.get(), request);
         } catch (const HttpError& error) {
             if (!error.before_connection() || retry >= options_.retries) throw;
+            if (!sleep_unless_stopped(announce_connect_retry(options_, error, retry + 1), options_.cancel)) {
+                throw Cancelled(std::string(error.what()) + "; cancelled before retrying", 0, false);
+            }
         }
-        sleep_(connect_retry_delay(options_, retry + 1));
     }
 }
 

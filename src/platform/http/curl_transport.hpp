@@ -13,7 +13,7 @@ namespace platform::http {
 // handles whose connections are kept open for the next request. Safe to use from several threads.
 class CurlTransport : public Transport {
 public:
-    explicit CurlTransport(TransportOptions options = {}, Sleep sleep = sleep_for);
+    explicit CurlTransport(TransportOptions options = {});
     ~CurlTransport() override;
 
     Response handle_request(const Request& request) override;
@@ -26,7 +26,6 @@ private:
     Response perform(CURL* easy, const Request& request);
 
     TransportOptions options_;
-    Sleep sleep_;
     std::mutex mutex_;
     std::condition_variable handle_returned_;
     std::vector<EasyHandle> idle_;

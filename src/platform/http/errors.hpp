@@ -25,6 +25,12 @@ public:
     using HttpError::HttpError;
 };
 
+// The request's owner cancelled it (see TransportOptions::cancel).
+class Cancelled : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
 // A time limit of the request ran out.
 class TimeoutError : public HttpError {
 public:

@@ -1,13 +1,20 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "platform/http/request.hpp"
 #include "platform/http/tls.hpp"
 #include "platform/http/wait.hpp"
 
 namespace platform::http {
+
+// Told of each connection that could not be established, before it is tried again: the failure, the
+// retry's number (from 1) and the wait before it.
+using ConnectRetryObserver = std::function<void(const std::exception& failure, int retry, int retries, Seconds wait)>;
 
 // Connection-level settings of the plain transports.
 struct TransportOptions {
@@ -21,6 +28,11 @@ struct TransportOptions {
     // `connect_retry_wait` and double, up to 8 times that.
     int retries = 0;
     Seconds connect_retry_wait{0.5};
+    // Absent: each retry is logged at warning on the "http" logger.
+    ConnectRetryObserver on_connect_retry;
+    // Once stop is requested, a request under way ends within a second and waits between retries at once,
+    // both with Cancelled; a request made afterwards fails with it before it starts.
+    std::stop_token cancel;
     // Used when a request brings no time limits of its own.
     std::optional<Timeout> timeout;
     // Blocking transport: idle connections kept per handle, handles kept, and whether a caller waits for
@@ -34,5 +46,7 @@ struct TransportOptions {
 
 // The wait before connection retry number `retry` (from 1).
 Seconds connect_retry_delay(const TransportOptions& options, int retry);
+// Tells the observer (or the log) what failed and when connection retry number `retry` follows; that wait.
+Seconds announce_connect_retry(const TransportOptions& options, const std::exception& failure, int retry);
 
 }  // namespace platform::http

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +14,14 @@ namespace platform::http {
 
 void sleep_for(Seconds delay) {
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
+}
+
+bool sleep_unless_stopped(Seconds delay, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, delay, [] { return false; });
+    return !stop.stop_requested();
 }
 
 boost::asio::awaitable<void> async_sleep_for(Seconds delay) {

@@ -2,6 +2,7 @@
 #include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,6 +16,8 @@ using AsyncSleep = std::function<boost::asio::awaitable<void>(Seconds)>;
 
 // Blocks the calling thread.
 void sleep_for(Seconds delay);
+// Blocks the calling thread until `delay` has passed (true) or stop is requested (false, at once).
+bool sleep_unless_stopped(Seconds delay, std::stop_token stop);
 // Suspends only the calling coroutine, on a timer of its executor.
 boost::asio::awaitable<void> async_sleep_for(Seconds delay);
 

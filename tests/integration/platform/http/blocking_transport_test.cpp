@@ -194,10 +194,16 @@ TEST_F(BlockingTransport, ReusesItsConnection) {
 }
 
 TEST_F(BlockingTransport, RetriesRefusedConnectionsThenFails) {
-    std::vector<Seconds> waits;
+    std::vector<std::pair<int, Seconds>> retries;
     TransportOptions options;
     options.retries = 3;
-    CurlTransport transport(options, [&](Seconds wait) { waits.push_back(wait); });
+    options.connect_retry_wait = Seconds(0.01);
+    options.on_connect_retry = [&](const std::exception& failure, int retry, int of, Seconds wait) {
+        EXPECT_EQ(of, 3);
+        EXPECT_NE(std::string(failure.what()).find("127.0.0.1"), std::string::npos) << failure.what();
+        retries.emplace_back(retry, wait);
+    };
+    CurlTransport transport(options);
     Request r;
     r.url = refused_url();
     try {
@@ -207,7 +213,37 @@ TEST_F(BlockingTransport, RetriesRefusedConnectionsThenFails) {
         EXPECT_TRUE(error.before_connection());
         EXPECT_NE(std::string(error.what()).find(r.url), std::string::npos);
     }
-    EXPECT_EQ(waits, (std::vector<Seconds>{Seconds(0.5), Seconds(1), Seconds(2)}));
+    EXPECT_EQ(retries, (std::vector<std::pair<int, Seconds>>{{1, Seconds(0.01)}, {2, Seconds(0.02)}, {3, Seconds(0.04)}}));
+}
+
+// Cancelling ends a request whatever it waits for: a server that does not answer, or the pause before the
+// next connection attempt.
+TEST_F(BlockingTransport, CancellingEndsTheRequestAtOnce) {
+    struct Case {
+        std::string url;
+        Seconds retry_wait;
+    };
+    for (const Case& c : {Case{server_.url() + "/stall", Seconds(0.5)}, Case{refused_url(), Seconds(30)}}) {
+        SCOPED_TRACE(c.url);
+        std::stop_source stop;
+        TransportOptions options;
+        options.retries = 5;
+        options.connect_retry_wait = c.retry_wait;
+        options.on_connect_retry = [](const std::exception&, int, int, Seconds) {};
+        options.cancel = stop.get_token();
+        CurlTransport transport(options);
+        Request r;
+        r.url = c.url;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop.request_stop();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(transport.handle_request(r), Cancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+        canceller.join();
+        EXPECT_THROW(transport.handle_request(r), Cancelled) << "a request after the cancel";
+    }
 }
 
 TEST_F(BlockingTransport, TimesOut) {

@@ -13,13 +13,17 @@ admin::ClientOptions NoAuthClientOptions::shell_options() && {
 NoAuthClient::NoAuthClient(std::string base_url, NoAuthClientOptions options)
     : admin::Client(std::move(base_url), std::move(options).shell_options()),
       retry_(std::move(options.retry)),
-      connect_retry_wait_(options.connect_retry_wait) {}
+      connect_retry_wait_(options.connect_retry_wait),
+      on_connect_retry_(std::move(options.on_connect_retry)),
+      cancel_(std::move(options.cancel)) {}
 
 RetryTransportArgs NoAuthClient::transport_args() const {
     RetryTransportArgs args;
     args.retry = retry_;
     args.verify = verify_ssl();
     args.connect_retry_wait = connect_retry_wait_;
+    args.on_connect_retry = on_connect_retry_;
+    args.cancel = cancel_;
     return args;
 }
 

@@ -18,6 +18,9 @@ struct NoAuthClientOptions {
     // Retry behaviour of the installed transports; the defaults are the library's.
     RetrySettings retry;
     platform::http::Seconds connect_retry_wait{0.5};
+    // Of the plain transport under the retries (see platform::http::TransportOptions).
+    platform::http::ConnectRetryObserver on_connect_retry;
+    std::stop_token cancel;
 
     // The settings that every shell keeps (all but the transport's).
     admin::ClientOptions shell_options() &&;
@@ -42,6 +45,8 @@ private:
 
     RetrySettings retry_;
     platform::http::Seconds connect_retry_wait_;
+    platform::http::ConnectRetryObserver on_connect_retry_;
+    std::stop_token cancel_;
 };
 
 }  // namespace lumora::iam

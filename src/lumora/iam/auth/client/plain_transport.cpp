@@ -13,6 +13,8 @@ http::TransportOptions transport_options(const PlainTransportArgs& args, int con
     options.trust_env = args.trust_env;
     options.retries = connect_retries;
     options.connect_retry_wait = args.connect_retry_wait;
+    options.on_connect_retry = args.on_connect_retry;
+    options.cancel = args.cancel;
     return options;
 }
 

@@ -19,6 +19,8 @@ struct PlainTransportArgs {
     bool trust_env = true;
     // First wait between connection retries.
     platform::http::Seconds connect_retry_wait{0.5};
+    platform::http::ConnectRetryObserver on_connect_retry;
+    std::stop_token cancel;
 };
 
 // A plain transport that tries a connection that could not be established `connect_retries` more times.

@@ -1,5 +1,6 @@
 #include "lumora/iam/auth/token/token_manager.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -131,16 +132,21 @@ std::shared_ptr<TokenManager> TokenManager::realm_user_password_grant(const std:
                                           "password", std::move(args));
 }
 
-std::shared_ptr<NoAuthClient> TokenManager::client_for_request() {
+std::shared_ptr<NoAuthClient> TokenManager::client_for_request(std::stop_token cancel) {
+    if (cancel.stop_possible()) {
+        NoAuthClientOptions options = client_options_;
+        options.cancel = std::move(cancel);
+        return std::make_shared<NoAuthClient>(url(), std::move(options));
+    }
     // Lazy managers keep no client: each request gets a fresh one, dropped after it.
     return internal_client_ ? internal_client_ : std::make_shared<NoAuthClient>(url(), client_options_);
 }
 
-bool TokenManager::_access_token_expired() const {
+bool TokenManager::_access_token_expired(double leeway) const {
     auto it = tokens_.find(EXPIRES_AT);
     if (it == tokens_.end() || !it->is_number()) return true;
     const double expires_at = it->get<double>();
-    return expires_at == 0 || expires_at - clock_() - LEEWAY_SECONDS <= 0;
+    return expires_at == 0 || expires_at - clock_() - leeway <= 0;
 }
 
 void TokenManager::store(TokenMap answer) {
@@ -161,11 +167,11 @@ void TokenManager::store(TokenMap answer) {
     tokens_ = std::move(answer);
 }
 
-TokenMap TokenManager::_retrieve_tokens() {
+TokenMap TokenManager::_retrieve_tokens(double leeway, std::stop_token cancel) {
     logger()->debug("TokenManager.access_token.start");
     std::lock_guard guard(lock_);
-    if (non_empty_text_member(tokens_, ACCESS_TOKEN) && !_access_token_expired()) return tokens_;
-    auto client = client_for_request();
+    if (non_empty_text_member(tokens_, ACCESS_TOKEN) && !_access_token_expired(leeway)) return tokens_;
+    auto client = client_for_request(std::move(cancel));
     const auto refresh = non_empty_text_member(tokens_, REFRESH_TOKEN);
     if (!refresh) {
         store(token_requester_->new_tokens(credentials_, url(), redirect_uri_, *client));
@@ -204,6 +210,16 @@ boost::asio::awaitable<TokenMap> TokenManager::_retrieve_tokens_async() {
 std::optional<std::string> TokenManager::access_token() { return text_member(_retrieve_tokens(), ACCESS_TOKEN); }
 std::optional<std::string> TokenManager::id_token() { return text_member(_retrieve_tokens(), ID_TOKEN); }
 std::optional<std::string> TokenManager::refresh_token() { return text_member(_retrieve_tokens(), REFRESH_TOKEN); }
+
+AccessToken TokenManager::valid_access_token(double min_validity, std::stop_token cancel) {
+    std::lock_guard guard(lock_);
+    const TokenMap& tokens = _retrieve_tokens(std::max<double>(min_validity, LEEWAY_SECONDS), std::move(cancel));
+    auto token = text_member(tokens, ACCESS_TOKEN);
+    if (!token) throw IamException("The identity server at " + url() + " sent no access token");
+    // store() made sure of a numeric expires_in and stamped expires_at.
+    return AccessToken{std::move(*token), tokens.at(EXPIRES_AT).get<double>() - clock_(),
+                       tokens.at(EXPIRES_IN).get<double>()};
+}
 
 boost::asio::awaitable<std::optional<std::string>> TokenManager::access_token_async() {
     co_return text_member(co_await _retrieve_tokens_async(), ACCESS_TOKEN);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ struct TokenManagerArgs {
     // the waits here.
     NoAuthClientOptions client_options;
     UnixClock clock = system_unix_time;
+};
+
+// An access token with what its holder needs to know about its expiry, in seconds.
+struct AccessToken {
+    std::string value;
+    // Left to live when it was handed out.
+    double expires_in = 0;
+    // Its whole lifetime as the identity server stated it ("expires_in" of the answer).
+    double lifetime = 0;
 };
 
 // The access-token source: hands out a valid token, from its cache while the token has more than 20
@@ -76,6 +86,11 @@ public:
     std::optional<std::string> access_token();
     std::optional<std::string> id_token();
     std::optional<std::string> refresh_token();
+    // An access token with more than `min_validity` (at least the usual 20 seconds) left to live: the cached
+    // one, else a fresh one (which may live shorter, if that is all the identity server gives). The request
+    // ends with platform::http::Cancelled as soon as `cancel` is requested. Throws IamException when the
+    // identity server sent no access token.
+    AccessToken valid_access_token(double min_validity, std::stop_token cancel = {});
     boost::asio::awaitable<std::optional<std::string>> access_token_async();
     boost::asio::awaitable<std::optional<std::string>> id_token_async();
     boost::asio::awaitable<std::optional<std::string>> refresh_token_async();
@@ -91,10 +106,10 @@ public:
 
 private:
     class AsyncLock;
-    TokenMap _retrieve_tokens();
+    TokenMap _retrieve_tokens(double leeway = LEEWAY_SECONDS, std::stop_token cancel = {});
     boost::asio::awaitable<TokenMap> _retrieve_tokens_async();
-    bool _access_token_expired() const;
-    std::shared_ptr<NoAuthClient> client_for_request();
+    bool _access_token_expired(double leeway = LEEWAY_SECONDS) const;
+    std::shared_ptr<NoAuthClient> client_for_request(std::stop_token cancel = {});
     void store(TokenMap answer);
     void clear_access_token();
 

@@ -14,6 +14,7 @@
 #include "lumora/iam/auth/client/unexpected_status.hpp"
 #include "lumora/iam/auth/iam_exception.hpp"
 #include "lumora/iam/auth/token/token_manager.hpp"
+#include "platform/http/errors.hpp"
 #include "platform/log/loggers.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/identity_server/identity_server.hpp"
@@ -81,6 +82,41 @@ TEST_F(TokenManagerTest, ShortLifetimesFetchOnEveryCall) {
     manager->access_token();
     EXPECT_EQ(token_requests(), 2);
     EXPECT_EQ(requests_of_grant("client_credentials"), 2);
+}
+
+TEST_F(TokenManagerTest, ValidAccessTokenIsRenewedWhenLessThanAskedForIsLeft) {
+    adjust_agent({{"access_token_lifetime", 300}});
+    auto manager = agent_manager();
+    const AccessToken first = manager->valid_access_token(30);
+    EXPECT_EQ(first.lifetime, 300);
+    EXPECT_NEAR(first.expires_in, 300, 1);
+    now_ += 265;  // 35 s left: enough
+    EXPECT_EQ(manager->valid_access_token(30).value, first.value);
+    EXPECT_EQ(token_requests(), 1);
+    now_ += 10;  // 25 s left: more than the usual 20, less than asked for
+    EXPECT_EQ(manager->access_token(), first.value);
+    const AccessToken renewed = manager->valid_access_token(30);
+    EXPECT_NE(renewed.value, first.value);
+    EXPECT_NEAR(renewed.expires_in, 300, 1);
+    EXPECT_EQ(token_requests(), 2);
+}
+
+TEST_F(TokenManagerTest, ACancelledRequestEndsAtOnceAndKeepsTheTokens) {
+    auto manager = agent_manager();
+    const auto held = manager->access_token();
+    now_ += 3600;
+    script({{"delay_ms", 30000}});  // an identity server that does not answer
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(manager->valid_access_token(30, stop.get_token()), platform::http::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    canceller.join();
+    now_ -= 3600;
+    EXPECT_EQ(manager->access_token(), held);
 }
 
 TEST_F(TokenManagerTest, EagerManagerFetchesInItsConstructorAndSendsTheFieldsInOrder) {
