@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,9 @@ struct Frame {
     std::string command;
     Headers headers;
     std::string body;
+    // Set when the body was larger than the receiver takes: it was discarded unread (`body` stays empty) and
+    // this is its size (without content-length, how much of it had come when it passed the limit).
+    std::optional<std::size_t> dropped_body_size = std::nullopt;
 
     // The first occurrence of the header (STOMP 1.2: a repeated header's first value counts), or nullptr.
     const std::string* header(std::string_view name) const;

@@ -60,17 +60,17 @@ void check_unescaped(std::string_view text, bool is_name) {
     }
 }
 
-std::size_t parse_content_length(const std::string& text, std::size_t max_frame_size) {
+std::size_t parse_content_length(const std::string& text) {
     std::size_t length = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         throw FrameError(fmt::format("STOMP content-length '{}' is not a whole number", text));
     }
-    if (length > max_frame_size) {
-        throw FrameError(fmt::format("STOMP frame body of {} bytes exceeds the limit of {}", length, max_frame_size));
-    }
     return length;
 }
+
+// A buffer that once held a large frame keeps its capacity when emptied; it is given back.
+constexpr std::size_t KEPT_CAPACITY = 1024 * 1024;
 
 }  // namespace
 
@@ -99,7 +99,42 @@ std::string encode_frame(const Frame& frame) {
     return out;
 }
 
+bool FrameParser::discard_dropped_body() {
+    if (dropping_ > 0) {
+        const std::size_t discarded = std::min(dropping_, buffer_.size());
+        buffer_.erase(0, discarded);
+        dropping_ -= discarded;
+        if (dropping_ > 0) return false;
+        expecting_nul_ = true;
+    }
+    if (dropping_to_nul_) {
+        const std::size_t nul = buffer_.find('\0');
+        if (nul == std::string::npos) {
+            buffer_.clear();
+            return false;
+        }
+        buffer_.erase(0, nul + 1);
+        dropping_to_nul_ = false;
+    }
+    if (expecting_nul_) {
+        if (buffer_.empty()) return false;
+        if (buffer_[0] != '\0') throw FrameError("STOMP frame body of its content-length is not followed by NUL");
+        buffer_.erase(0, 1);
+        expecting_nul_ = false;
+    }
+    return true;
+}
+
+Frame FrameParser::dropped(Frame frame, std::size_t body_size, std::size_t body_start) {
+    frame.dropped_body_size = body_size;
+    buffer_.erase(0, body_start);
+    discard_dropped_body();
+    return frame;
+}
+
 std::optional<Frame> FrameParser::next() {
+    if (!discard_dropped_body()) return std::nullopt;
+    if (buffer_.empty() && buffer_.capacity() > KEPT_CAPACITY) std::string().swap(buffer_);
     std::size_t start = 0;
     while (start < buffer_.size()) {
         if (buffer_[start] == '\n') {
@@ -118,8 +153,8 @@ std::optional<Frame> FrameParser::next() {
     while (!headers_complete) {
         const std::size_t eol = buffer_.find('\n', pos);
         if (eol == std::string::npos) {
-            if (buffer_.size() > max_frame_size_) {
-                throw FrameError(fmt::format("STOMP frame headers exceed the limit of {} bytes", max_frame_size_));
+            if (buffer_.size() > max_body_size_) {
+                throw FrameError(fmt::format("STOMP frame headers exceed the limit of {} bytes", max_body_size_));
             }
             return std::nullopt;
         }
@@ -148,10 +183,18 @@ std::optional<Frame> FrameParser::next() {
         }
     }
 
+    if (pos > max_body_size_) {
+        throw FrameError(fmt::format("STOMP frame headers exceed the limit of {} bytes", max_body_size_));
+    }
     std::size_t body_end = 0;
     if (const std::string* length_text = frame.header("content-length")) {
-        const std::size_t length = parse_content_length(*length_text, max_frame_size_);
+        const std::size_t length = parse_content_length(*length_text);
+        if (length > max_body_size_) {
+            dropping_ = length;
+            return dropped(std::move(frame), length, pos);
+        }
         if (buffer_.size() < pos + length + 1) {
+            buffer_.reserve(pos + length + 1);  // grown once, not doubled along the way
             return std::nullopt;
         }
         body_end = pos + length;
@@ -161,18 +204,14 @@ std::optional<Frame> FrameParser::next() {
         }
     } else {
         body_end = buffer_.find('\0', pos);
-        if (body_end == std::string::npos) {
-            if (buffer_.size() > max_frame_size_) {
-                throw FrameError(fmt::format("STOMP frame exceeds the limit of {} bytes", max_frame_size_));
-            }
-            return std::nullopt;
+        // Judged on the body alone, so that a frame is dropped or kept the same whether it arrives in one
+        // piece or in several.
+        const std::size_t body_so_far = (body_end == std::string::npos ? buffer_.size() : body_end) - pos;
+        if (body_so_far > max_body_size_) {
+            dropping_to_nul_ = true;
+            return dropped(std::move(frame), body_so_far, pos);
         }
-    }
-    // Checked on the whole frame too: a frame that arrives in one piece must not escape the limit that a
-    // frame arriving in several pieces meets while it is incomplete.
-    if (body_end + 1 > max_frame_size_) {
-        throw FrameError(fmt::format("STOMP {} frame of {} bytes exceeds the limit of {}", frame.command, body_end + 1,
-                                     max_frame_size_));
+        if (body_end == std::string::npos) return std::nullopt;
     }
     frame.body.assign(buffer_, pos, body_end - pos);
     buffer_.erase(0, body_end + 1);

@@ -21,22 +21,32 @@ public:
 std::string encode_frame(const Frame& frame);
 
 // Reads frames from a byte stream that may split or join them anywhere (WebSocket messages are not
-// frame boundaries in general). Line breaks between frames are heart-beats and are skipped.
+// frame boundaries in general). Line breaks between frames are heart-beats and are skipped. A body larger
+// than `max_body_size` is not kept: its frame comes out with `dropped_body_size` set as soon as that is
+// known, and the body's bytes are discarded as they arrive, so that memory stays bounded by the limit.
 class FrameParser {
 public:
-    static constexpr std::size_t DEFAULT_MAX_FRAME_SIZE = 64 * 1024 * 1024;
+    static constexpr std::size_t DEFAULT_MAX_BODY_SIZE = 64 * 1024 * 1024;
 
-    explicit FrameParser(std::size_t max_frame_size = DEFAULT_MAX_FRAME_SIZE) : max_frame_size_(max_frame_size) {}
+    explicit FrameParser(std::size_t max_body_size = DEFAULT_MAX_BODY_SIZE) : max_body_size_(max_body_size) {}
 
     void feed(std::string_view data) { buffer_.append(data); }
 
     // The next complete frame, or nothing until more bytes arrive. Fails with FrameError on malformed
-    // input (bad header line, unknown escape, bad content-length, body not ended by NUL, frame too large).
+    // input (bad header line, unknown escape, bad content-length, body not ended by NUL, headers longer
+    // than the body limit).
     std::optional<Frame> next();
 
 private:
+    // Discards what has come of a dropped body; false while more of it is to come.
+    bool discard_dropped_body();
+    Frame dropped(Frame frame, std::size_t body_size, std::size_t body_start);
+
     std::string buffer_;
-    std::size_t max_frame_size_;
+    std::size_t max_body_size_;
+    std::size_t dropping_ = 0;       // bytes of a dropped body still to come, then its NUL
+    bool dropping_to_nul_ = false;   // a dropped body without content-length: everything up to its NUL
+    bool expecting_nul_ = false;
 };
 
 }  // namespace platform::stomp

@@ -24,7 +24,8 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr std::chrono::seconds CLOSE_TIMEOUT{5};
-constexpr std::size_t MAX_MESSAGE_SIZE = 64 * 1024 * 1024;
+// Read in parts of this size: the STOMP reader above limits what it keeps, so a large message costs no more.
+constexpr std::size_t READ_SIZE = 64 * 1024;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -54,7 +55,7 @@ public:
         : endpoint_(std::move(endpoint)),
           resolver_(io),
           ws_(make_stream(io)) {
-        ws_.read_message_max(MAX_MESSAGE_SIZE);
+        ws_.read_message_max(0);  // no limit here: see READ_SIZE
         ws_.binary(true);
     }
 
@@ -83,7 +84,7 @@ public:
 
     void async_read(ReadCompletion done) override {
         auto self = this->shared_from_this();
-        ws_.async_read(buffer_, [self, done = std::move(done)](beast::error_code error, std::size_t size) {
+        ws_.async_read_some(buffer_, READ_SIZE, [self, done = std::move(done)](beast::error_code error, std::size_t size) {
             if (error) {
                 return done(self->describe_read_error(error), {});
             }

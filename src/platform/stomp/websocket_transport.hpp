@@ -37,7 +37,8 @@ public:
 
     // Resolves, connects, runs the TLS handshake (wss) and the WebSocket upgrade, within `timeout`.
     virtual void async_open(std::chrono::milliseconds timeout, Completion done) = 0;
-    // The next whole message, text or binary, as bytes.
+    // The next bytes of the incoming messages, text or binary, at most 64 KiB at a time: a large message
+    // comes in parts (message boundaries are no frame boundaries to the reader anyway).
     virtual void async_read(ReadCompletion done) = 0;
     // Sends one binary message.
     virtual void async_write(std::string message, Completion done) = 0;

@@ -87,12 +87,7 @@ TEST(StompFrameParser, RejectsMalformedFrames) {
         {"MESSAGE\nbad:end\\\n\n\0"s, "incomplete escape sequence"},
         {"MESSAGE\ncontent-length:x1\n\n\0"s, "'x1' is not a whole number"},
         {"MESSAGE\ncontent-length:2\n\nabc\0"s, "not followed by NUL"},
-        {"MESSAGE\ncontent-length:99999\n\n"s, "exceeds the limit"},
-        {"MESSAGE\n\n"s + std::string(2000, 'x'), "exceeds the limit"},
-        // Over the limit also when the whole frame arrives at once, with or without a content-length.
-        {"MESSAGE\n\n"s + std::string(2000, 'x') + "\0"s, "exceeds the limit"},
-        {"MESSAGE\nx:"s + std::string(200, 'h') + "\ncontent-length:900\n\n"s + std::string(900, 'b') + "\0"s,
-         "exceeds the limit"},
+        {"MESSAGE\nlong:"s + std::string(2000, 'x') + "\n\n\0"s, "headers exceed the limit"},
     };
     for (const auto& [wire, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -104,6 +99,32 @@ TEST(StompFrameParser, RejectsMalformedFrames) {
         } catch (const FrameError& error) {
             EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
         }
+    }
+}
+
+// A body over the limit is not kept: its frame comes out as soon as that is known, with the body's size,
+// and the body's bytes are skipped however they are split; the frames after it are read as usual.
+TEST(StompFrameParser, DropsBodiesOverTheLimitWhereverTheyAreSplit) {
+    const std::string wire = "MESSAGE\nmessage-id:big\ncontent-length:3000\n\n"s + std::string(3000, 'x') + "\0"s +
+                             "MESSAGE\nmessage-id:unsized\n\n"s + std::string(1500, 'y') + "\0"s +
+                             "MESSAGE\nmessage-id:small\n\nok\0"s;
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{100}, wire.size()}) {
+        SCOPED_TRACE(chunk);
+        FrameParser parser(1024);
+        std::vector<Frame> frames;
+        for (std::size_t pos = 0; pos < wire.size(); pos += chunk) {
+            parser.feed(std::string_view(wire).substr(pos, chunk));
+            while (auto frame = parser.next()) frames.push_back(*frame);
+        }
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(frames[0].header_or("message-id"), "big");
+        EXPECT_EQ(frames[0].dropped_body_size, 3000u);
+        EXPECT_EQ(frames[0].body, "");
+        EXPECT_EQ(frames[1].header_or("message-id"), "unsized");
+        ASSERT_TRUE(frames[1].dropped_body_size);
+        EXPECT_GT(*frames[1].dropped_body_size, 1024u);
+        EXPECT_EQ(frames[2].body, "ok");
+        EXPECT_FALSE(frames[2].dropped_body_size);
     }
 }
 
