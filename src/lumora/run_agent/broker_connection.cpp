@@ -17,7 +17,9 @@ platform::stomp::ConnectionOptions broker_connection_options(const Client& clien
     if (client.is_ssl()) options.tls_context = tls_context;
     options.virtual_host = "/";
     options.login = login;
-    options.passcode = client.access_token();
+    // Fetched once the socket is open: a broker out of reach for longer than a token lives must not be
+    // offered the token that was current when the attempt began.
+    options.passcode_source = [&client] { return client.access_token(); };
     options.heartbeat_send = 10000ms;
     options.heartbeat_receive = 10000ms;
     options.max_open_attempts = 0;

@@ -2,6 +2,7 @@
 
 #include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 
+#include <charconv>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "lumora/run_agent/commands/command_factory.hpp"
 #include "lumora/run_agent/common.hpp"
 #include "lumora/run_agent/create_runner.hpp"
+#include "lumora/run_agent/exceptions.hpp"
 #include "lumora/run_agent/logging_setup.hpp"
 #include "lumora/run_agent/run_agent_service.hpp"
 #include "lumora/run_agent/server_settings.hpp"
@@ -50,6 +52,20 @@ struct Agent {
 // thread when the agent stops must not find them gone, so they are never destroyed.
 Agent* running_agent = nullptr;
 
+// The largest request the channel takes, in bytes: ZAT_MAX_MESSAGE_SIZE, else the channel's default.
+ChannelSettings channel_settings() {
+    ChannelSettings settings;
+    const auto text = get_arg_value(std::monostate(), "--max-message-size", "ZAT_MAX_MESSAGE_SIZE", std::nullopt);
+    if (!text) return settings;
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size() || value == 0) {
+        throw UsageError("ZAT_MAX_MESSAGE_SIZE must be a positive whole number of bytes, not '" + *text + "'");
+    }
+    settings.max_message_size = value;
+    return settings;
+}
+
 std::shared_ptr<asset_manager::AssetManager> create_asset_manager(const Client& client, bool verify,
                                                                   const std::optional<std::string>& certificate) {
     asset_manager::AssetManagerConfig config(fmt::format("{}:{}", client.host(), client.port()),
@@ -66,7 +82,15 @@ Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_ab
 
     running_agent = new Agent();
     Agent& agent = *running_agent;
-    agent.token_manager = create_token_manager(config, tls_context);
+    iam::NoAuthClientOptions token_requests;
+    // The identity library logs to no console: an identity server out of reach must show in the agent's log.
+    token_requests.on_connect_retry = [](const std::exception& failure, int retry, int retries,
+                                         platform::http::Seconds wait) {
+        platform::log::get_logger(AGENT_LOGGER)
+            ->warn("Identity server out of reach, attempt {} of {} failed: {}; retrying in {:g} s", retry, retries + 1,
+                   failure.what(), wait.count());
+    };
+    agent.token_manager = create_token_manager(config, tls_context, std::move(token_requests));
     agent.client = std::make_shared<Client>(config.at("host_url"), agent.token_manager, verify, certificate);
     agent.runner = create_runner(settings.gui, settings.drive_port, settings.qte, settings.suite_root,
                                  settings.log_level, ini_file_abspath, settings.extra_qte_args, config,
@@ -74,8 +98,8 @@ Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_ab
     agent.command_factory = std::make_shared<commands::CommandFactory>(
         fs::path(settings.suite_root) / config.at("env_name"), create_asset_manager(*agent.client, verify, certificate),
         settings.git, get_password_provider_path(), *agent.runner);
-    agent.vedrive_client =
-        std::make_unique<VEDriveClient>(agent.client, agent.command_factory, agent.event_loop, config.at("env_id"));
+    agent.vedrive_client = std::make_unique<VEDriveClient>(agent.client, agent.command_factory, agent.event_loop,
+                                                           config.at("env_id"), std::nullopt, channel_settings());
     return agent;
 }
 

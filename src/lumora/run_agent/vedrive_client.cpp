@@ -1,11 +1,16 @@
 #include "lumora/run_agent/vedrive_client.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <stdexcept>
+#include <string_view>
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 
+#include "lumora/iam/auth/token/token_manager.hpp"
 #include "lumora/run_agent/broker_connection.hpp"
 #include "lumora/run_agent/client.hpp"
 #include "lumora/run_agent/commands/command.hpp"
@@ -15,6 +20,7 @@
 #include "lumora/run_agent/vedrive_records.hpp"
 #include "lumora/utils/ssl_context.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/memory/free_memory.hpp"
 #include "platform/msgpack/codec.hpp"
 #include "platform/system/thread_name.hpp"
 
@@ -23,8 +29,56 @@ namespace lumora::run_agent {
 namespace msgpack = platform::msgpack;
 namespace stomp = platform::stomp;
 using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
+
+// The connection a reply was sent on ended before its receipt came: it goes out again on the next one.
+class ConnectionLost : public stomp::NotConnected {
+public:
+    using stomp::NotConnected::NotConnected;
+};
+
+// The broker refused a reply for good: sending it again would be refused again.
+class ReplyRefused : public stomp::StompError {
+public:
+    using stomp::StompError::StompError;
+};
+
+// stop() came while a reply was on its way.
+class ChannelStopped : public stomp::StompError {
+public:
+    using stomp::StompError::StompError;
+};
+
+// An error frame that answers a SEND which no resend can fix: a destination the broker does not take, or
+// access refused for a reason other than an expired token (which the next connection renews).
+bool is_final_refusal(const stomp::Frame& frame) {
+    const std::string message = frame.header_or("message", "");
+    if (message == "Invalid destination") return true;
+    return message == "access_refused" && frame.body.find("expired") == std::string::npos;
+}
+
+// The broker's destination kinds, each followed by a name.
+bool is_destination(std::string_view text) {
+    static constexpr std::array<std::string_view, 6> prefixes = {"/queue/",      "/topic/",      "/exchange/",
+                                                                   "/amq/queue/", "/temp-queue/", "/reply-queue/"};
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) {
+        return text.size() > prefix.size() && text.starts_with(prefix);
+    });
+}
+
+std::string request_id_of(const msgpack::Value& record) {
+    const msgpack::Value* request_id = record.find("request_id");
+    return request_id ? msgpack::describe(*request_id) : "(none)";
+}
+
+// After a message or reply this large, the memory it took is handed back to the system.
+constexpr std::size_t LARGE_MESSAGE = 1024 * 1024;
+
+std::chrono::milliseconds seconds_to_wait(double seconds) {
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
 
 spdlog::logger& logger() {
     static const auto instance = platform::log::get_logger(AGENT_LOGGER);
@@ -36,14 +90,14 @@ spdlog::logger& logger() {
 VEDriveClient::VEDriveClient(std::shared_ptr<const Client> client,
                              std::shared_ptr<const commands::CommandFactory> command_factory,
                              boost::asio::io_context& event_loop, std::string agent_id,
-                             std::optional<std::string> username, ChannelTiming timing)
+                             std::optional<std::string> username, ChannelSettings settings)
     : client_(std::move(client)),
       command_factory_(std::move(command_factory)),
       event_loop_(event_loop),
       agent_id_(std::move(agent_id)),
       queue_name_(agent_queue_name(agent_id_)),
       username_(username.value_or(queue_name_)),
-      timing_(timing) {}
+      settings_(settings) {}
 
 VEDriveClient::~VEDriveClient() {
     is_running_ = false;
@@ -60,7 +114,7 @@ VEDriveClient::~VEDriveClient() {
 void VEDriveClient::start() {
     connect();
     std::lock_guard lock(threads_mutex_);
-    if (stopped_) return;  // stopped while connecting, e.g. because the agent queue is gone
+    if (stopped()) return;  // stopped while connecting, e.g. because the agent queue is gone
     is_running_ = true;
     response_thread_ = start_worker("VEDriveResponseProcessor", &VEDriveClient::process_responses);
     message_thread_ = start_worker("VEDriveMessageProcessor", &VEDriveClient::process_messages);
@@ -100,8 +154,9 @@ void VEDriveClient::stop() {
 
 void VEDriveClient::close_connection() {
     {
-        // A reconnect loop still running on a receiver thread ends at once now; wait for it to let go.
+        // A reconnect loop or a renewal still running ends at once now; wait for them to let go.
         std::lock_guard reconnecting(reconnect_mutex_);
+        std::lock_guard connecting(connect_mutex_);
     }
     std::shared_ptr<stomp::Connection> last;
     {
@@ -113,10 +168,10 @@ void VEDriveClient::close_connection() {
 
 void VEDriveClient::wait_for_worker(std::optional<Worker>& worker) {
     if (!worker) return;
-    if (worker->finished.wait_for(timing_.thread_stop_wait) == std::future_status::ready) {
+    if (worker->finished.wait_for(settings_.thread_stop_wait) == std::future_status::ready) {
         worker->thread.join();
     } else {
-        // Busy with a procedure or a reply: it ends on its own, at the latest with the process.
+        // Busy with a procedure: it ends on its own, at the latest with the process.
         lingering_.push_back(std::move(worker->thread));
     }
     worker.reset();
@@ -134,72 +189,131 @@ void VEDriveClient::shut_down_threads() {
     lingering_.clear();
 }
 
-void VEDriveClient::connect() {
-    disconnecting_ = false;
+stomp::ConnectionOptions VEDriveClient::connection_options(std::optional<TokenLife>& token) {
     if (client_->is_ssl() && !tls_context_) {
         tls_context_ = utils::create_ssl_context(client_->verify_ssl(), client_->certificate());
     }
     stomp::ConnectionOptions options = broker_connection_options(*client_, tls_context_.get(), username_);
+    options.passcode_source = [this, &token] { return fresh_passcode(token); };
+    options.max_message_size = settings_.max_message_size;
+    return options;
+}
 
+std::string VEDriveClient::fresh_passcode(std::optional<TokenLife>& token) {
+    const auto fetched = SteadyClock::now();
+    iam::AccessToken access = client_->token_manager()->valid_access_token(ROLLOVER_MARGIN, stop_source_.get_token());
+    if (access.expires_in < MIN_TOKEN_VALIDITY) {
+        throw stomp::ConnectFailed(fmt::format(
+            "The identity server's access token expires in {:.0f} s, too soon to log in to the broker with it",
+            access.expires_in));
+    }
+    token = TokenLife{fetched + seconds_to_wait(access.expires_in), access.lifetime};
+    return std::move(access.value);
+}
+
+void VEDriveClient::connect() {
+    std::lock_guard one_at_a_time(connect_mutex_);
+    disconnecting_ = false;
+    std::optional<TokenLife> token;
     std::shared_ptr<stomp::Connection> connection;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(connection_mutex_);
+        if (stopped()) throw stomp::ConnectFailed("The broker channel was stopped");
+        generation = ++last_generation_;
+        connection = std::make_shared<stomp::Connection>(connection_options(token),
+                                                         std::make_shared<VEDriveListener>(*this, generation));
+        connecting_ = connection;
+    }
+    try {
+        connection->connect();
+    } catch (...) {
+        std::lock_guard lock(connection_mutex_);
+        connecting_.reset();
+        throw;
+    }
     std::shared_ptr<stomp::Connection> replaced;
     {
         std::lock_guard lock(connection_mutex_);
-        if (stopped_) throw stomp::ConnectFailed("The broker channel was stopped");
-        const std::uint64_t generation = ++connection_generation_;
-        connection = std::make_shared<stomp::Connection>(std::move(options),
-                                                         std::make_shared<VEDriveListener>(*this, generation));
+        connecting_.reset();
+        if (stopped()) throw stomp::ConnectFailed("The broker channel was stopped");
+        // A loss before this point went unnoticed by on_disconnected (the connection was not current yet).
+        if (!connection->is_connected()) throw stomp::ConnectFailed("The broker closed the connection right after CONNECTED");
         replaced = std::exchange(connection_, connection);
+        connection_generation_ = generation;
+        rollover_at_.reset();
+        if (token) rollover_at_ = token->expires - seconds_to_wait(std::min(ROLLOVER_MARGIN, token->lifetime / 10));
     }
-    replaced.reset();  // outside the lock: closing it may wait for its receiver thread
-    connection->connect();
     connection->subscribe(queue_name_, "1", "client-individual");
+    {
+        std::lock_guard lock(connection_mutex_);
+        subscribed_generation_ = generation;
+    }
+    state_changed_.notify_all();
+    if (replaced) replaced->disconnect();
+    replaced.reset();  // outside the lock: closing it may wait for its receiver thread
 }
 
 void VEDriveClient::disconnect(bool attempt_reconnect) {
     if (!attempt_reconnect) disconnecting_ = true;
-    if (const auto connection = current_connection()) connection->disconnect();
+    std::shared_ptr<stomp::Connection> current;
+    std::shared_ptr<stomp::Connection> connecting;
+    {
+        std::lock_guard lock(connection_mutex_);
+        current = connection_;
+        connecting = connecting_;
+    }
+    if (current) current->disconnect();
+    if (connecting) connecting->disconnect();
 }
 
-std::shared_ptr<stomp::Connection> VEDriveClient::current_connection() const {
+std::pair<std::shared_ptr<stomp::Connection>, std::uint64_t> VEDriveClient::current_connection() const {
     std::lock_guard lock(connection_mutex_);
-    return connection_;
+    // The broker ends a connection after an error frame: what is sent on it meanwhile may be taken or not.
+    if (connection_generation_ == broken_generation_) return {nullptr, connection_generation_};
+    return {connection_, connection_generation_};
 }
 
 void VEDriveClient::on_message(std::string body, std::string reply_to, std::string correlation_id,
-                               std::string message_id, std::uint64_t connection_generation) {
+                               std::string message_id, std::uint64_t connection_generation,
+                               std::optional<std::size_t> dropped_body_size) {
     message_queue_.push(Request{std::move(body), std::move(reply_to), std::move(correlation_id), std::move(message_id),
-                                connection_generation});
+                                connection_generation, dropped_body_size});
 }
 
 void VEDriveClient::on_receipt(std::string receipt_id) {
-    receipt_queue_.push(std::move(receipt_id));
+    reply_events_.push(ReplyEvent{ReplyEvent::Kind::receipt, std::move(receipt_id), 0});
 }
 
 void VEDriveClient::on_disconnected(std::uint64_t connection_generation) {
+    reply_events_.push(ReplyEvent{ReplyEvent::Kind::connection_lost, {}, connection_generation});
     {
         std::lock_guard lock(connection_mutex_);
         // Only the loss of the current connection matters; an older one was replaced on purpose.
         if (connection_generation != connection_generation_) return;
     }
-    if (disconnecting_ || stopped_) return;
+    if (disconnecting_ || stopped()) return;
     std::lock_guard reconnecting(reconnect_mutex_);
-    if (stopped_) return;
+    if (stopped()) return;
     logger().error("webstomp connection lost, attempting to reconnect");
-    while (!stopped_) {
+    while (!stopped()) {
+        {
+            std::lock_guard lock(connection_mutex_);
+            if (connection_generation != connection_generation_) return;  // a renewal got there first
+        }
         try {
             connect();
-            if (stopped_) disconnect();  // stop() came while this connection was being made
+            if (stopped()) disconnect();  // stop() came while this connection was being made
             return;
         } catch (...) {
-            if (stopped_) return;
+            if (stopped()) return;
             platform::log::log_exception(logger(), spdlog::level::err, "Failed to connect to server");
         }
-        pause(timing_.reconnect_wait);
+        pause(settings_.reconnect_wait);
     }
 }
 
-void VEDriveClient::on_error(const stomp::Frame& frame) {
+void VEDriveClient::on_error(const stomp::Frame& frame, std::uint64_t connection_generation) {
     logger().error("Received error frame: {}", stomp::describe(frame, true));
     const std::string* message = frame.header("message");
     if (message && *message == "not_found") {
@@ -208,6 +322,15 @@ void VEDriveClient::on_error(const stomp::Frame& frame) {
             "Shutting down.");
         stop();
         return;
+    }
+    {
+        std::lock_guard lock(connection_mutex_);
+        broken_generation_ = connection_generation;
+    }
+    if (is_final_refusal(frame)) {
+        reply_events_.push(ReplyEvent{ReplyEvent::Kind::refused,
+                                      fmt::format("{}: {}", frame.header_or("message", ""), frame.body),
+                                      connection_generation});
     }
     disconnect(true);
 }
@@ -224,12 +347,21 @@ void VEDriveClient::send_error(const msgpack::Value& msg, const std::string& des
 
 void VEDriveClient::process_messages() {
     while (is_running_) {
-        std::optional<Request> request = message_queue_.pop_for(timing_.queue_poll);
+        std::optional<Request> request = message_queue_.pop_for(settings_.queue_poll);
         if (!request) continue;
+        const bool large = request->body.size() >= LARGE_MESSAGE;
         try {
             logger().info("Received message ID {} for correlation ID {}, replying to {}", request->message_id,
                           request->correlation_id, request->reply_to);
-            acknowledge(*request);
+            if (!acknowledge(*request)) continue;
+            if (!is_destination(request->reply_to)) {
+                throw stomp::StompError(fmt::format("Message {} has no reply-to destination ('{}'): it cannot be answered",
+                                                    request->message_id, request->reply_to));
+            }
+            if (request->dropped_body_size) {
+                refuse_oversized(*request);
+                continue;
+            }
             const msgpack::Value record = msgpack::decode(request->body);
             try {
                 handle_request(record, *request);
@@ -241,29 +373,34 @@ void VEDriveClient::process_messages() {
         } catch (...) {
             platform::log::log_exception(logger(), spdlog::level::err, "Error in VEDriveMessageProcessor");
         }
+        request.reset();
+        if (large) platform::memory::return_free_memory();
     }
 }
 
-void VEDriveClient::acknowledge(const Request& request) {
+void VEDriveClient::refuse_oversized(const Request& request) {
+    const std::string failure = fmt::format("The message of {} bytes exceeds the limit of {} bytes and was not run",
+                                            *request.dropped_body_size, settings_.max_message_size);
+    logger().error("Message {} for correlation ID {}: {}", request.message_id, request.correlation_id, failure);
+    // Its request ID and procedure were in the body, which was not kept.
+    send_error(msgpack::Value(msgpack::Map{{"request_id", msgpack::Value()}, {"procedure", ""}}), request.reply_to,
+               request.correlation_id, failure);
+}
+
+bool VEDriveClient::acknowledge(const Request& request) {
     if (request.message_id.empty()) {
         throw stomp::StompError("The message has no message-id header and cannot be acknowledged");
     }
-    std::shared_ptr<stomp::Connection> connection;
-    {
-        std::lock_guard lock(connection_mutex_);
-        // An acknowledgement on a later connection would be refused or would name another message; the
-        // broker delivers an unacknowledged one again anyway.
-        if (request.connection_generation != connection_generation_) {
-            throw stomp::NotConnected(fmt::format(
-                "Message {} arrived on an earlier broker connection and cannot be acknowledged", request.message_id));
-        }
-        connection = connection_;
+    const auto [connection, generation] = current_connection();
+    // An acknowledgement on a later connection would be refused or would name another message.
+    if (request.connection_generation != generation) {
+        logger().info("Message {} arrived on an earlier broker connection; the broker delivers it again",
+                      request.message_id);
+        return false;
     }
     if (!connection) throw stomp::NotConnected("No broker connection");
     connection->ack(request.message_id);
-    if (request.reply_to.empty()) {
-        throw stomp::StompError(fmt::format("Message {} has no reply-to header: it cannot be answered", request.message_id));
-    }
+    return true;
 }
 
 void VEDriveClient::handle_request(const msgpack::Value& record, const Request& request) {
@@ -280,66 +417,135 @@ void VEDriveClient::handle_request(const msgpack::Value& record, const Request& 
 
 void VEDriveClient::process_responses() {
     while (is_running_) {
-        std::optional<Reply> reply = response_queue_.pop_for(timing_.queue_poll);
+        roll_over_if_due();
+        std::optional<Reply> reply = response_queue_.pop_until(next_rollover_check());
         if (!reply) continue;
+        std::size_t size = 0;
         try {
-            send_message(reply->record, reply->destination, reply->correlation_id);
+            size = send_message(reply->record, reply->destination, reply->correlation_id);
+        } catch (const ChannelStopped&) {
+            logger().info("The broker channel stopped before the reply to {} was sent", reply->destination);
         } catch (...) {
             platform::log::log_exception(logger(), spdlog::level::err, "Error in VEDriveResponseProcessor");
         }
+        reply.reset();
+        if (size >= LARGE_MESSAGE) platform::memory::return_free_memory();
     }
 }
 
-void VEDriveClient::send_message(const msgpack::Value& message, const std::string& destination,
+SteadyClock::time_point VEDriveClient::next_rollover_check() const {
+    const auto poll = SteadyClock::now() + settings_.queue_poll;
+    std::lock_guard lock(connection_mutex_);
+    return rollover_at_ ? std::min(poll, *rollover_at_) : poll;
+}
+
+void VEDriveClient::roll_over_if_due() {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(connection_mutex_);
+        if (!rollover_at_ || SteadyClock::now() < *rollover_at_ || !connection_ || !connection_->is_connected()) return;
+        generation = connection_generation_;
+    }
+    logger().info("Renewing the broker connection before its access token expires");
+    try {
+        connect();
+    } catch (...) {
+        if (stopped()) return;
+        platform::log::log_exception(logger(), spdlog::level::warn, "Could not renew the broker connection");
+        std::lock_guard lock(connection_mutex_);
+        if (connection_generation_ == generation) rollover_at_ = SteadyClock::now() + settings_.reconnect_wait;
+    }
+}
+
+std::size_t VEDriveClient::send_message(const msgpack::Value& message, const std::string& destination,
                                  const std::string& correlation_id, int max_attempts,
                                  std::optional<double> backoff_factor) {
     logger().info("Sending message to {}, correlation_id={}", destination, correlation_id);
     const std::string receipt_id = new_uuid();
     const std::string body = msgpack::encode(message);
-    const double factor = backoff_factor.value_or(timing_.backoff_factor);
+    const double factor = backoff_factor.value_or(settings_.backoff_factor);
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
+        std::uint64_t generation = 0;
+        bool connection_lost = false;
         try {
-            const auto connection = current_connection();
+            const auto [connection, current_generation] = current_connection();
+            generation = current_generation;
             if (!connection) throw stomp::NotConnected("No broker connection");
             connection->send(destination, body, {{"correlation-id", correlation_id}, {"receipt", receipt_id}});
-            wait_for_receipt(receipt_id);
-            return;
+            wait_for_receipt(receipt_id, generation);
+            return body.size();
+        } catch (const ReplyRefused& refusal) {
+            logger().error("The broker refused the reply to {} for request ID {}, which is dropped: {}", destination,
+                           request_id_of(message), refusal.what());
+            return body.size();
+        } catch (const stomp::NotConnected&) {
+            if (stopped()) throw ChannelStopped("The broker channel stopped");
+            platform::log::log_exception(logger(), spdlog::level::err, "Failed to send STOMP message");
+            if (attempt + 1 >= max_attempts) throw;
+            connection_lost = true;
         } catch (...) {
+            if (stopped()) throw ChannelStopped("The broker channel stopped");
             platform::log::log_exception(logger(), spdlog::level::err, "Failed to send STOMP message");
             if (attempt + 1 >= max_attempts) throw;
         }
         const double wait_seconds = factor * std::pow(2.0, attempt);
-        logger().info("Retrying message in {:g} seconds (attempt {})", wait_seconds, attempt + 2);
-        if (!pause(std::chrono::milliseconds(std::llround(wait_seconds * 1000)))) {
-            throw stomp::StompError(fmt::format("The broker channel stopped before the reply to {} was sent", destination));
+        bool waited;
+        if (connection_lost) {
+            logger().info("Retrying message once the broker connection is back, within {:g} seconds (attempt {})",
+                          wait_seconds, attempt + 2);
+            waited = wait_for_connection_after(generation, seconds_to_wait(wait_seconds));
+        } else {
+            logger().info("Retrying message in {:g} seconds (attempt {})", wait_seconds, attempt + 2);
+            waited = pause(seconds_to_wait(wait_seconds));
+        }
+        if (!waited) throw ChannelStopped("The broker channel stopped");
+    }
+    throw std::invalid_argument(fmt::format("send_message to {} needs at least one attempt", destination));
+}
+
+void VEDriveClient::wait_for_receipt(const std::string& receipt_id, std::uint64_t connection_generation) {
+    const auto deadline = SteadyClock::now() + settings_.receipt_timeout;
+    while (true) {
+        std::optional<ReplyEvent> event = reply_events_.pop_until(deadline);
+        if (!event) throw stomp::StompError("Timed out waiting for STOMP receipt");
+        switch (event->kind) {
+            case ReplyEvent::Kind::receipt:
+                if (event->text == receipt_id) return;
+                // A late receipt of an earlier reply (or of an earlier attempt of this one). Sending this
+                // reply again for it would deliver it twice and leave another stale receipt for the next
+                // reply, so it is skipped and the wait for this reply's own receipt goes on.
+                logger().warn("Invalid STOMP receipt, expected {}, got {}", receipt_id, event->text);
+                break;
+            case ReplyEvent::Kind::connection_lost:
+                if (event->connection_generation == connection_generation) {
+                    throw ConnectionLost("The broker connection closed before the receipt came");
+                }
+                break;
+            case ReplyEvent::Kind::refused:
+                if (event->connection_generation == connection_generation) throw ReplyRefused(event->text);
+                break;
+            case ReplyEvent::Kind::stopped:
+                throw ChannelStopped("The broker channel stopped");
         }
     }
 }
 
-void VEDriveClient::wait_for_receipt(const std::string& receipt_id) {
-    const auto deadline = std::chrono::steady_clock::now() + timing_.receipt_timeout;
-    while (true) {
-        std::optional<std::string> received = receipt_queue_.pop_until(deadline);
-        if (!received) throw stomp::StompError("Timed out waiting for STOMP receipt");
-        if (*received == receipt_id) return;
-        // A late receipt of an earlier reply (or of an earlier attempt of this one). Sending this reply
-        // again for it would deliver it twice and leave another stale receipt for the next reply, so it
-        // is skipped and the wait for this reply's own receipt goes on.
-        logger().warn("Invalid STOMP receipt, expected {}, got {}", receipt_id, *received);
-    }
-}
-
 void VEDriveClient::mark_stopped() {
-    {
-        std::lock_guard lock(pause_mutex_);
-        stopped_ = true;
-    }
-    pause_cv_.notify_all();
+    stop_source_.request_stop();  // wakes pause() and wait_for_connection_after() by itself
+    reply_events_.push(ReplyEvent{ReplyEvent::Kind::stopped, {}, 0});
 }
 
 bool VEDriveClient::pause(std::chrono::milliseconds duration) {
-    std::unique_lock lock(pause_mutex_);
-    return !pause_cv_.wait_for(lock, duration, [this] { return stopped_.load(); });
+    std::unique_lock lock(connection_mutex_);
+    state_changed_.wait_for(lock, stop_source_.get_token(), duration, [] { return false; });
+    return !stopped();
+}
+
+bool VEDriveClient::wait_for_connection_after(std::uint64_t connection_generation, std::chrono::milliseconds duration) {
+    std::unique_lock lock(connection_mutex_);
+    state_changed_.wait_for(lock, stop_source_.get_token(), duration,
+                            [&] { return subscribed_generation_ > connection_generation; });
+    return !stopped();
 }
 
 }  // namespace lumora::run_agent

@@ -21,11 +21,11 @@ void VEDriveListener::on_disconnected() {
 
 void VEDriveListener::on_message(const platform::stomp::Frame& frame) {
     vedrive_client.on_message(frame.body, frame.header_or("reply-to"), frame.header_or("correlation-id"),
-                              frame.header_or("message-id"), connection_generation);
+                              frame.header_or("message-id"), connection_generation, frame.dropped_body_size);
 }
 
 void VEDriveListener::on_error(const platform::stomp::Frame& frame) {
-    vedrive_client.on_error(frame);
+    vedrive_client.on_error(frame, connection_generation);
 }
 
 void VEDriveListener::on_receipt(const platform::stomp::Frame& frame) {

@@ -89,7 +89,8 @@ public:
           work_(asio::make_work_guard(io_)),
           send_timer_(io_),
           receive_timer_(io_),
-          handshake_timer_(io_) {
+          handshake_timer_(io_),
+          parser_(options_.max_message_size) {
         if (options_.tls_context != nullptr) {
             SSL_CTX_up_ref(options_.tls_context);
             tls_context_.reset(options_.tls_context);
@@ -120,9 +121,12 @@ public:
         });
         io_thread_id_ = thread_.get_id();
         open_socket();
+        std::string passcode = take_passcode();
         auto handshake = std::make_shared<std::promise<std::string>>();
         auto answer = handshake->get_future();
-        if (!post_if_running([self = shared_from_this(), handshake] { self->begin_stomp_handshake(handshake); })) {
+        if (!post_if_running([self = shared_from_this(), handshake, passcode = std::move(passcode)] {
+                self->begin_stomp_handshake(handshake, passcode);
+            })) {
             throw ConnectFailed(fmt::format("The connection to {} was closed while connecting", url_));
         }
         if (std::string error = answer.get(); !error.empty()) {
@@ -207,6 +211,16 @@ private:
         }
     }
 
+    std::string take_passcode() {
+        if (!options_.passcode_source) return options_.passcode;
+        try {
+            return options_.passcode_source();
+        } catch (...) {
+            post_if_running([self = shared_from_this()] { self->close_transport("no passcode to connect with"); });
+            throw;
+        }
+    }
+
     [[noreturn]] void abandon(const std::string& reason) {
         post_if_running([self = shared_from_this(), reason] { self->close_transport(reason); });
         throw ConnectFailed(reason);
@@ -242,7 +256,7 @@ private:
         transport_->async_open(options_.connect_timeout, [result](std::string error) { result->set_value(error); });
     }
 
-    void begin_stomp_handshake(std::shared_ptr<std::promise<std::string>> handshake) {
+    void begin_stomp_handshake(std::shared_ptr<std::promise<std::string>> handshake, const std::string& passcode) {
         handshake_ = std::move(handshake);
         if (state_ != State::opening) {
             resolve_handshake(fmt::format("The connection to {} was closed while connecting", url_));
@@ -259,7 +273,7 @@ private:
                       {}};
         if (!options_.login.empty()) {
             connect.headers.emplace_back("login", options_.login);
-            connect.headers.emplace_back("passcode", options_.passcode);
+            connect.headers.emplace_back("passcode", passcode);
         }
         std::string data;
         try {

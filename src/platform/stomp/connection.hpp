@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,10 @@ struct ConnectionOptions {
     std::string virtual_host = "/";
     std::string login;
     std::string passcode;
+    // When set, gives the passcode instead: called on the thread of connect() once the socket is open, right
+    // before CONNECT is sent, so that a short-lived token is as fresh as it can be. What it throws closes
+    // the socket and reaches the caller of connect().
+    std::function<std::string()> passcode_source;
     // What this client offers to send and asks to receive; the broker's answer may lengthen both. The
     // connection is closed when nothing arrives for twice the agreed receive interval.
     std::chrono::milliseconds heartbeat_send{10000};
@@ -48,6 +54,8 @@ struct ConnectionOptions {
     unsigned max_open_attempts = 0;
     std::chrono::milliseconds open_backoff_initial{100};
     std::chrono::milliseconds open_backoff_max{10000};
+    // Larger message bodies are not kept: on_message gets their frame with dropped_body_size set.
+    std::size_t max_message_size = 64 * 1024 * 1024;
     // Limit for one socket open (TCP, TLS, WebSocket upgrade) and, separately, for the CONNECTED answer.
     std::chrono::milliseconds connect_timeout{30000};
 };

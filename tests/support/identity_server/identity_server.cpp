@@ -25,6 +25,13 @@ IdentityServer::~IdentityServer() {
     process_->terminate(std::chrono::seconds(5));
 }
 
+std::string IdentityServer::signing_key_pem() const {
+    httplib::Client client("127.0.0.1", port_);
+    const auto answer = client.Get("/_sandbox/public-key.pem");
+    if (!answer || answer->status != 200) throw std::runtime_error("The identity server did not hand out its key");
+    return answer->body;
+}
+
 std::string IdentityServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/auth"; }
 
 std::string IdentityServer::client_secret(const std::string& client_id) const {

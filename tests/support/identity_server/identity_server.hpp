@@ -29,6 +29,8 @@ public:
     void reset() const { control("POST", "/reset"); }
     nlohmann::json counters() const { return control("GET", "/counters"); }
     nlohmann::json token_requests() const { return control("GET", "/token-requests"); }
+    // The public key its tokens are signed with (PEM), for a broker that is to accept them.
+    std::string signing_key_pem() const;
 
     // The instance shared by all tests of this binary: started on first use, stopped at exit.
     static IdentityServer& shared();

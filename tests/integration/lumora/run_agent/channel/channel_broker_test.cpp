@@ -174,7 +174,7 @@ TEST(ChannelWithBroker, RepliesQueuedWhileTheBrokerRestartsArriveInOrder) {
     EXPECT_EQ(correlation_of(server->next_reply(60s)), "corr-after-restart");
     const std::string log = logs.text();
     EXPECT_NE(log.find("webstomp connection lost, attempting to reconnect"), std::string::npos);
-    EXPECT_NE(log.find("Retrying message in "), std::string::npos);
+    EXPECT_NE(log.find("Retrying message once the broker connection is back"), std::string::npos) << log;
 }
 
 TEST(ChannelWithBroker, AStaleReceiptNeitherLosesNorDuplicatesTheNextReply) {
@@ -194,6 +194,64 @@ TEST(ChannelWithBroker, AStaleReceiptNeitherLosesNorDuplicatesTheNextReply) {
     EXPECT_NE(log.find("Invalid STOMP receipt, expected "), std::string::npos) << log;
     EXPECT_NE(log.find("got receipt-of-an-earlier-reply"), std::string::npos) << log;
     EXPECT_EQ(log.find("Failed to send STOMP message"), std::string::npos) << log;
+}
+
+
+// The broker answers a SEND to a destination it does not take with an ERROR frame and ends the connection;
+// sending it again would fail the same way. That reply is dropped, the next one goes out after the reconnect,
+// and a request whose reply-to is no destination is not run.
+TEST(ChannelWithBroker, ARefusedReplyIsDroppedAndTheNextGoesOutAfterTheReconnect) {
+    LogCapture logs({"run_agent"});
+    ChannelUnderTest agent(server_url(), "refused", test_timing());
+    agent.channel().start();
+    auto server = server_side({"/amq/queue/replies.refused"});
+
+    const auto started = std::chrono::steady_clock::now();
+    agent.channel().send_result("/reply-queue/", "r-refused", "corr-refused", Map{});
+    agent.channel().send_result("/amq/queue/replies.refused", "r-next", "corr-next", Map{});
+    EXPECT_EQ(correlation_of(server->next_reply()), "corr-next");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    // An empty reply-to reaches the agent as "/reply-queue/".
+    server->publish("/amq/queue/agent.refused",
+                    msgpack::encode(Value(Map{{"request_id", "r-no-reply-to"}, {"procedure", "stop_qte"}})),
+                    {{"correlation-id", "corr-no-reply-to"}, {"reply-to", ""}});
+    server->request("agent.refused", "corr-after", {{"request_id", "r-after"}, {"procedure", "unknown"}});
+    EXPECT_EQ(correlation_of(server->next_reply()), "corr-after");
+    EXPECT_EQ(queue_counts("agent.refused"), "agent.refused\t0\t0");
+
+    const std::string log = logs.text();
+    EXPECT_NE(log.find("ERROR The broker refused the reply to /reply-queue/ for request ID r-refused, which is dropped: "
+                       "Invalid destination"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("has no reply-to destination ('/reply-queue/')"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Executing command stop_qte"), std::string::npos) << log;
+}
+
+// A request over the size limit is acknowledged and answered with an ERROR without being kept or run; the
+// requests after it are served as usual.
+TEST(ChannelWithBroker, ARequestOverTheSizeLimitIsAnsweredWithAnErrorAndNotRun) {
+    LogCapture logs({"run_agent"});
+    ChannelSettings settings = test_timing();
+    settings.max_message_size = 64 * 1024;
+    ChannelUnderTest agent(server_url(), "oversized", settings);
+    agent.channel().start();
+    auto server = server_side();
+
+    server->request("agent.oversized", "corr-big",
+                    {{"request_id", "r-big"},
+                     {"procedure", "start_qte"},
+                     {"arguments", {{"blob", {{"$bin", std::string(2 * 200 * 1024, 'a')}}}}}});
+    const Value refused = record_of(server->next_reply());
+    EXPECT_EQ(*refused.find("message_type"), Value("ERROR"));
+    EXPECT_NE(refused.find("error_details")->find("instance")->as_string().find("exceeds the limit of 65536 bytes"),
+              std::string::npos)
+        << msgpack::describe(refused);
+    server->request("agent.oversized", "corr-small", {{"request_id", "r-small"}, {"procedure", "unknown"}});
+    EXPECT_EQ(correlation_of(server->next_reply()), "corr-small");
+    EXPECT_EQ(queue_counts("agent.oversized"), "agent.oversized\t0\t0");
+    EXPECT_EQ(logs.text().find("Executing command start_qte"), std::string::npos) << logs.text();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "lumora/iam/auth/auth_config.hpp"
 #include "lumora/iam/auth/token/token_manager.hpp"
@@ -21,26 +20,20 @@ std::unique_ptr<test_support::TempDir> key_dir;
 std::unique_ptr<test_support::RabbitMq> shared_broker;
 const std::string passcode = "server-passcode-5309";
 
-std::string signing_key_pem(const IdentityServer& identity) {
-    httplib::Client http("127.0.0.1", identity.port());
-    const auto answer = http.Get("/_sandbox/public-key.pem");
-    if (!answer || answer->status != 200) throw std::runtime_error("The identity server did not hand out its key");
-    return answer->body;
-}
-
 }  // namespace
 
 void ChannelPeers::SetUp() {
     auto& identity = IdentityServer::shared();
     key_dir = std::make_unique<test_support::TempDir>("zat-channel-key");
     const fs::path key_file = *key_dir / "signing-key.pem";
-    test_support::write_file(key_file, signing_key_pem(identity));
+    test_support::write_file(key_file, identity.signing_key_pem());
 
     test_support::RabbitMqOptions options;
     options.oauth2_signing_key = key_file;
     options.oauth2_key_id = "sandbox-signing-key";
     options.users = {{SERVER_LOGIN, passcode}};
-    options.queues = {"agent.answers", "agent.window", "agent.restart", "agent.receipts", "replies.restart", "replies.receipts"};
+    options.queues = {"agent.answers", "agent.window", "agent.restart", "agent.receipts", "replies.restart", "replies.receipts",
+                      "agent.refused", "replies.refused", "agent.oversized"};
     shared_broker = std::make_unique<test_support::RabbitMq>(options);
 }
 
@@ -61,8 +54,8 @@ std::shared_ptr<iam::TokenManager> agent_tokens() {
                                                        iam::Environment{}, std::move(args));
 }
 
-ChannelTiming test_timing() {
-    ChannelTiming timing;
+ChannelSettings test_timing() {
+    ChannelSettings timing;
     timing.receipt_timeout = 5s;
     timing.reconnect_wait = 500ms;
     timing.queue_poll = 100ms;
@@ -77,7 +70,7 @@ std::unique_ptr<test_support::ServerSide> server_side(const std::vector<std::str
                                                       subscriptions);
 }
 
-ChannelUnderTest::ChannelUnderTest(const std::string& server_url, const std::string& agent_id, ChannelTiming timing)
+ChannelUnderTest::ChannelUnderTest(const std::string& server_url, const std::string& agent_id, ChannelSettings timing)
     : engine_record_(dir_ / "engine-record") {
     client_ = std::make_shared<Client>(server_url, agent_tokens());
     const fs::path engine = fs::path(std::getenv("ZAT_BINARY_DIR")) / "tests/support/fake_engine/fake_engine";

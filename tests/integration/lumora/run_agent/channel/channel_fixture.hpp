@@ -47,7 +47,7 @@ std::shared_ptr<iam::TokenManager> agent_tokens();
 // factory, and the channel itself (not started).
 class ChannelUnderTest {
 public:
-    ChannelUnderTest(const std::string& server_url, const std::string& agent_id, ChannelTiming timing);
+    ChannelUnderTest(const std::string& server_url, const std::string& agent_id, ChannelSettings timing);
     ~ChannelUnderTest();
 
     VEDriveClient& channel() { return *channel_; }
@@ -73,7 +73,7 @@ private:
 };
 
 // Timings short enough for tests; send retries still wait long enough to ride out a broker restart.
-ChannelTiming test_timing();
+ChannelSettings test_timing();
 
 std::string broker_url();
 std::unique_ptr<test_support::ServerSide> server_side(const std::vector<std::string>& subscriptions = {});

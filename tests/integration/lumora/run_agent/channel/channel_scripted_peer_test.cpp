@@ -15,8 +15,8 @@ using test_support::ScriptedPeer;
 
 std::string url_of(const ScriptedPeer& peer) { return fmt::format("http://127.0.0.1:{}", peer.port()); }
 
-ChannelTiming quick_timing() {
-    ChannelTiming timing = test_timing();
+ChannelSettings quick_timing() {
+    ChannelSettings timing = test_timing();
     timing.receipt_timeout = 1s;
     return timing;
 }
@@ -104,6 +104,54 @@ TEST(ChannelWithScriptedPeer, UnconfirmedSendsAreRetriedWithOneReceiptIdThenGive
     const std::string log = logs.text();
     EXPECT_NE(log.find("Retrying message in 0.05 seconds (attempt 2)"), std::string::npos) << log;
     EXPECT_NE(log.find("Retrying message in 0.1 seconds (attempt 3)"), std::string::npos) << log;
+}
+
+
+// A channel on a broker that never confirms anything, with one reply sent and waiting for its receipt.
+struct ReplyAwaitingReceipt {
+    explicit ReplyAwaitingReceipt(const std::string& agent_id)
+        : agent(url_of(peer), agent_id, [] {
+              ChannelSettings settings = test_timing();
+              settings.receipt_timeout = 20s;
+              return settings;
+          }()) {
+        agent.run_loop();
+        agent.channel().start();
+        agent.channel().send_result("/reply-queue/x", "r-" + agent_id, "corr-" + agent_id, platform::msgpack::Map{});
+        send = peer.next_frame("SEND");
+    }
+
+    ScriptedPeer peer{{"--receipts", "none"}};
+    ChannelUnderTest agent;
+    nlohmann::json send;
+};
+
+// The connection a reply went out on ends before the receipt comes: the reply does not sit out the receipt
+// time-out but goes out again, with the same receipt ID, as soon as the next connection stands.
+TEST(ChannelWithScriptedPeer, AReplyCutOffFromItsReceiptGoesOutAgainOnTheNextConnection) {
+    LogCapture logs({"run_agent"});
+    ReplyAwaitingReceipt waiting("cutoff");
+    const auto closed = std::chrono::steady_clock::now();
+    waiting.peer.close_clients();
+    const auto again = waiting.peer.next_frame("SEND", 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s) << logs.text();
+    EXPECT_EQ(again["headers"].value("receipt", ""), waiting.send["headers"].value("receipt", ""));
+    EXPECT_NE(logs.text().find("Retrying message once the broker connection is back"), std::string::npos) << logs.text();
+}
+
+// Stopping while a reply waits for its receipt ends the wait at once, and nothing after it speaks of retries.
+TEST(ChannelWithScriptedPeer, StopEndsAReceiptWaitAtOnce) {
+    LogCapture logs({"run_agent"});
+    ReplyAwaitingReceipt waiting("stopping");
+    const std::size_t before_stop = logs.text().size();
+    const auto started = std::chrono::steady_clock::now();
+    waiting.agent.channel().stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_TRUE(waiting.agent.loop_stopped_within(2s));
+    const std::string after_stop = logs.text().substr(before_stop);
+    EXPECT_EQ(after_stop.find("Retrying"), std::string::npos) << after_stop;
+    EXPECT_EQ(after_stop.find("Failed"), std::string::npos) << after_stop;
+    EXPECT_EQ(after_stop.find("ERROR"), std::string::npos) << after_stop;
 }
 
 }  // namespace
