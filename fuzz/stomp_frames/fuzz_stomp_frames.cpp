@@ -22,8 +22,10 @@ struct Outcome {
     bool refused = false;
 };
 
+// A dropped body's size is where the limit was passed when the frame has no content-length: it may differ.
 bool same_frame(const stomp::Frame& a, const stomp::Frame& b) {
-    return a.command == b.command && a.headers == b.headers && a.body == b.body;
+    return a.command == b.command && a.headers == b.headers && a.body == b.body &&
+           a.dropped_body_size.has_value() == b.dropped_body_size.has_value();
 }
 
 bool same_outcome(const Outcome& a, const Outcome& b) {
@@ -93,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_EXPECT(same_outcome(whole, pieces), "the frames depend on where the stream is cut");
     for (const stomp::Frame& frame : whole.frames) {
         (void)stomp::describe(frame, true);
-        check_reencoding(frame);
+        // A frame whose body was dropped over the limit is no longer the frame that was sent.
+        if (!frame.dropped_body_size) check_reencoding(frame);
     }
     return 0;
 }
