@@ -8,8 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "lumora/run_agent/engine_output.hpp"
-#include "lumora/run_agent/subprocess.hpp"
-#include "platform/msgpack/utf8.hpp"
+#include "platform/text/utf8.hpp"
 #include "support/property.hpp"
 
 namespace {
@@ -63,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string bytes = provider.ConsumeRemainingBytesAsString();
     bytes.resize(std::min(bytes.find('\n'), bytes.size()));
 
-    const std::string text = run_agent::decode_output(bytes);
-    FUZZ_EXPECT(platform::msgpack::is_valid_utf8(text), "decoded engine output is not UTF-8");
-    if (platform::msgpack::is_valid_utf8(bytes)) FUZZ_EXPECT(text == bytes, "decoding changed valid UTF-8");
+    const std::string text = platform::text::to_valid_utf8(bytes, platform::text::Invalid::replace);
+    FUZZ_EXPECT(platform::text::is_valid_utf8(text), "decoded engine output is not UTF-8");
+    if (platform::text::is_valid_utf8(bytes)) FUZZ_EXPECT(text == bytes, "decoding changed valid UTF-8");
 
-    const std::string_view line = run_agent::trim(text);
+    const std::string_view line = platform::text::trim(text);
     const auto [level, message] = run_agent::parse_engine_output(previous, line);
     // libstdc++'s std::regex recurses once per character: long lines would overflow the stack.
     if (is_ascii(line) && line.size() <= MAX_REFERENCE_LINE) {

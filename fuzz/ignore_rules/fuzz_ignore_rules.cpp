@@ -12,7 +12,7 @@
 #include "ignore_rules/reference_glob.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/ignore_rules.hpp"
-#include "lumora/asset_manager/common/unicode_text.hpp"
+#include "platform/text/utf8.hpp"
 #include "support/property.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -56,7 +56,7 @@ const std::vector<zat_fuzz::ReferencePath>& reference_files() {
             path.folder_when_followed.push_back(true);
             for (const auto& component : entry.path().lexically_relative(asset_folder())) {
                 prefix /= component;
-                path.components.push_back(am::decode_utf8_lenient(component.string()));
+                path.components.push_back(platform::text::decode_utf8(component.string(), platform::text::Invalid::escape));
                 path.real_folder.push_back(fs::is_directory(fs::symlink_status(prefix)));
                 path.folder_when_followed.push_back(fs::is_directory(prefix));
             }
@@ -69,12 +69,12 @@ const std::vector<zat_fuzz::ReferencePath>& reference_files() {
 
 std::string text_of(const zat_fuzz::ReferencePath& path) {
     std::string text;
-    for (const auto& component : path.components) text += (text.empty() ? "" : "/") + am::encode_utf8(component);
+    for (const auto& component : path.components) text += (text.empty() ? "" : "/") + platform::text::encode_utf8(component);
     return text;
 }
 
 std::u32string reference_text(const std::string& text, bool case_sensitive) {
-    std::u32string code_points = am::decode_utf8_lenient(text);
+    std::u32string code_points = platform::text::decode_utf8(text, platform::text::Invalid::escape);
     if (!case_sensitive) {
         for (char32_t& c : code_points) c = static_cast<char32_t>(std::towlower(static_cast<std::wint_t>(c)));
     }
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<am::IgnoreRules> rules;
     try {
         rules = am::read_zev_ignore(file);
-    } catch (const am::Utf8Error&) {
+    } catch (const platform::text::Utf8Error&) {
         return 0;
     }
     FUZZ_EXPECT(rules->patterns().contains(std::string(am::ZEV_DIR_PATTERN)), "the bookkeeping folder is not ignored");

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "lumora/asset_manager/common/unicode_text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace zat_fuzz {
 namespace {
@@ -82,7 +82,7 @@ std::vector<std::u32string> pattern_components(const std::string& pattern) {
         if (c != '/') {
             current += c;
         } else if (!current.empty()) {
-            components.push_back(lumora::asset_manager::decode_utf8_lenient(current));
+            components.push_back(platform::text::decode_utf8(current, platform::text::Invalid::escape));
             current.clear();
         }
     }

@@ -7,7 +7,6 @@
 #include "lumora/run_agent/commands/space_folder.hpp"
 #include "lumora/run_agent/vedrive_records.hpp"
 #include "platform/msgpack/codec.hpp"
-#include "platform/msgpack/utf8.hpp"
 #include "support/property.hpp"
 
 namespace {

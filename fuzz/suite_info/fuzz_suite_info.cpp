@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "lumora/asset_manager/common/suite_info.hpp"
-#include "lumora/asset_manager/common/unicode_text.hpp"
+#include "platform/text/utf8.hpp"
 #include "support/property.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -16,7 +16,7 @@ std::optional<am::SuiteInfoDict> read_suite_info(const std::filesystem::path& fi
     try {
         return am::ReadWriteSuiteInfo(file).get_suite_info_dict();
     } catch (const am::UnableToLoadSuiteInfoException&) {
-    } catch (const am::Utf8Error&) {
+    } catch (const platform::text::Utf8Error&) {
     }
     return std::nullopt;
 }

@@ -45,12 +45,22 @@ void check_parsed(const std::string& text) {
     FUZZ_EXPECT(!url->port || (*url->port >= 0 && *url->port <= 65535), "a port out of range");
     if (!is_network_scheme(url->scheme)) return;
     FUZZ_EXPECT(url->path.empty() || url->path.front() == '/', "a path that does not start with /");
-    // curl normalises some hosts only when it reads them again ("5%35" decodes to "55", which a second
-    // reading takes for 0.0.0.55), so the parts are compared from the second reading on.
-    const std::optional<http::Url> again = http::parse_url(rebuilt(*url));
-    FUZZ_EXPECT(again.has_value(), "the parts of a URL do not make a URL");
-    const std::optional<http::Url> third = http::parse_url(rebuilt(*again));
-    FUZZ_EXPECT(third && same_parts(*again, *third), "the parts of a URL do not make the same URL again");
+    // curl decodes a host's percent escapes once per reading ("5%3%35" reads as "5%35", then "55", which
+    // the next reading takes for 0.0.0.55), so the parts must settle within as many readings as the text
+    // is long: each one that changes them makes the host shorter. A decoded host may hold a control
+    // character ("5%1%35" becomes "5\x15"), which no further reading takes for a URL: that ends the check.
+    std::optional<http::Url> current = url;
+    for (std::size_t reading = 0; reading <= text.size(); ++reading) {
+        const std::optional<http::Url> next = http::parse_url(rebuilt(*current));
+        if (!next) {
+            FUZZ_EXPECT(reading > 0 || current->host.find('%') != std::string::npos,
+                        "the parts of a URL do not make a URL");
+            return;
+        }
+        if (reading > 0 && same_parts(*current, *next)) return;
+        current = next;
+    }
+    FUZZ_EXPECT(false, "the parts of a URL never settle when read again");
 }
 
 bool ends_with_slash(const std::string& text) { return !text.empty() && text.back() == '/'; }
