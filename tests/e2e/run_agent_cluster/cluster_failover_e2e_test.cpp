@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -64,10 +64,21 @@ nlohmann::json streaming_script(const fs::path& runs, const fs::path& progress) 
     return {{"filename", "stream.sh"}, {"space_id", "failover"}, {"contents", bin(text)}};
 }
 
-std::vector<std::string> response_ids(const std::vector<nlohmann::json>& replies) {
-    std::vector<std::string> ids;
-    for (const auto& reply : replies) ids.push_back(reply.at("response_id").get<std::string>());
-    return ids;
+// The replies as the server keeps them, one per response_id. A node that stops after it took a reply but
+// before it confirmed the receipt makes the agent send that reply again: the copy must be the same reply
+// under the same response_id, so that the server can drop it; anything else is a reply sent twice.
+std::vector<nlohmann::json> once_each(const std::vector<nlohmann::json>& replies) {
+    std::map<std::string, nlohmann::json> first;
+    std::vector<nlohmann::json> kept;
+    for (const auto& reply : replies) {
+        const auto [seen, fresh] = first.emplace(reply.at("response_id").get<std::string>(), reply);
+        if (fresh) {
+            kept.push_back(reply);
+        } else {
+            EXPECT_EQ(reply, seen->second) << "a different reply under an earlier response_id";
+        }
+    }
+    return kept;
 }
 
 // Work on a thread of its own, joined when the handle goes; a failure fails the test.
@@ -131,6 +142,8 @@ TEST_P(ClusterFailover, AgentMovesToAnotherNodeAndLosesOrRepeatsNothing) {
 
     std::vector<std::string> expected;
     for (int i = 1; i <= script_lines; ++i) expected.push_back(fmt::format("line {}\n", i));
+    streamed = once_each(streamed);
+    answered = once_each(answered);
     EXPECT_EQ(progress_outputs(streamed), expected) << agent.logs();
     ASSERT_FALSE(streamed.empty());
     EXPECT_EQ(streamed.back().at("message_type"), "RESULT") << streamed.back();
@@ -138,10 +151,6 @@ TEST_P(ClusterFailover, AgentMovesToAnotherNodeAndLosesOrRepeatsNothing) {
     ASSERT_FALSE(answered.empty());
     EXPECT_EQ(answered.back().at("message_type"), "RESULT") << answered.back();
     EXPECT_EQ(progress_outputs(answered), std::vector<std::string>{"after\n"});
-    auto ids = response_ids(streamed);
-    const auto more = response_ids(answered);
-    ids.insert(ids.end(), more.begin(), more.end());
-    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "a reply arrived twice";
 
     // The node comes back into the cluster, and the agent goes on serving.
     Sandbox::control_post("/broker/nodes/" + victim + "/start");
