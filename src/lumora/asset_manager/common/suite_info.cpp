@@ -43,9 +43,41 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-// The text between the first and the last character (the delimiters around a value).
-std::string_view inner(std::string_view text) {
-    return text.size() < 2 ? std::string_view() : text.substr(1, text.size() - 2);
+// The text between `open` and `close` when they enclose it; otherwise the text as it stands. Stripping two
+// characters blindly could cut a multi-byte character in half and make a path that cannot be written back.
+std::string_view enclosed(std::string_view text, char open, char close) {
+    if (text.size() < 2 || text.front() != open || text.back() != close) return text;
+    return text.substr(1, text.size() - 2);
+}
+
+// The text stripped of surrounding white space, except a white-space character that a backslash escapes:
+// it belongs to the value, and dropping it would leave the backslash to escape whatever is written after it.
+std::string_view trimmed(std::string_view text) {
+    std::size_t escaped_end = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        escaped_end = std::min(++i + 1, text.size());
+        // The whole character, when the escaped one takes several bytes.
+        while (escaped_end < text.size() && (static_cast<unsigned char>(text[escaped_end]) & 0xC0) == 0x80) {
+            ++escaped_end;
+        }
+    }
+    const std::string_view stripped = platform::text::trim(text);
+    if (stripped.empty()) return stripped;
+    const std::size_t begin = static_cast<std::size_t>(stripped.data() - text.data());
+    return text.substr(begin, std::max(begin + stripped.size(), escaped_end) - begin);
+}
+
+// The position of the first `c` that no backslash escapes, or npos.
+std::size_t find_unescaped(std::string_view text, char c) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == c) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // The pieces of `text` between the `separator`s that lie outside braces and outside quoted strings,
@@ -70,11 +102,11 @@ std::vector<std::string_view> split_outside_nesting(std::string_view text, char 
             depth += c == '{' ? 1 : -1;
             if (depth < 0) throw std::runtime_error("An error was encountered while reading the SuiteInfo file");
         } else if (c == separator && depth == 0) {
-            pieces.push_back(platform::text::trim(text.substr(start, i - start)));
+            pieces.push_back(trimmed(text.substr(start, i - start)));
             start = i + 1;
         }
     }
-    if (keep_tail) pieces.push_back(platform::text::trim(text.substr(start)));
+    if (keep_tail) pieces.push_back(trimmed(text.substr(start)));
     return pieces;
 }
 
@@ -164,7 +196,7 @@ SuiteInfoDict ReadWriteSuiteInfo::get_suite_info_dict(std::optional<std::string>
     if (stripped.empty() || stripped.front() != '{' || stripped.back() != '}') throw parse_failure;
     SuiteInfoDict dict;
     try {
-        dict = parse_dict(inner(stripped));
+        dict = parse_dict(enclosed(stripped, '{', '}'));
     } catch (const std::exception&) {
         std::throw_with_nested(parse_failure);
     }
@@ -180,13 +212,12 @@ std::vector<std::string> ReadWriteSuiteInfo::get_key_value_pairs(std::string_vie
 SuiteInfoDict ReadWriteSuiteInfo::parse_dict(std::string_view dict_field) {
     SuiteInfoDict dict;
     for (const std::string& pair : get_key_value_pairs(dict_field)) {
-        const std::size_t equals = pair.find('=');
+        const std::size_t equals = find_unescaped(pair, '=');
         if (equals == std::string::npos) {
             throw std::runtime_error("SuiteInfo entry without \"=\": " + pair);
         }
         const std::string_view entry(pair);
-        dict[std::string(platform::text::trim(entry.substr(0, equals)))] =
-            std::string(platform::text::trim(entry.substr(equals + 1)));
+        dict[std::string(trimmed(entry.substr(0, equals)))] = std::string(trimmed(entry.substr(equals + 1)));
     }
     return dict;
 }
@@ -227,19 +258,22 @@ std::vector<std::string> SuiteInfoModifier::get_helped_suites() const {
 }
 
 std::vector<std::string> SuiteInfoModifier::_parse_help_suites(std::string_view help_suites_raw) {
-    std::vector<std::string_view> pieces = split_outside_nesting(inner(help_suites_raw), ',', true);
+    std::vector<std::string_view> pieces = split_outside_nesting(enclosed(help_suites_raw, '(', ')'), ',', true);
     std::erase_if(pieces, [](std::string_view piece) { return piece.empty(); });
 
     std::vector<std::string> paths;
     for (const std::string_view piece : pieces) {
-        const SuiteInfoDict entry = ReadWriteSuiteInfo::parse_dict(inner(piece));
+        const SuiteInfoDict entry = ReadWriteSuiteInfo::parse_dict(enclosed(piece, '{', '}'));
         const auto file_path = entry.find("filePath");
         if (file_path == entry.end()) {
             throw std::out_of_range("help suite entry without filePath: " + std::string(piece));
         }
         const auto disabled = entry.find("disabled");
         if (disabled != entry.end() && disabled->second == "1") continue;
-        paths.push_back(unescaped(inner(file_path->second)));
+        // An unquoted path is taken as it stands, as the format allows for plain words.
+        const std::string_view value = file_path->second;
+        const std::string_view quoted = enclosed(value, '"', '"');
+        paths.push_back(quoted.size() == value.size() ? std::string(value) : unescaped(quoted));
     }
     return paths;
 }

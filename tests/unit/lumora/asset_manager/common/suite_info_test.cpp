@@ -85,6 +85,8 @@ TEST(SuiteInfoReader, EngineFilesKeepEveryEntryThroughAReadAndWrite) {
          {{"outer", "{inner = {label = \"x; }\"; }; n = 1; }"}, {"tail", "(\"a;b\", {k = v; })"}}},
         {"{\n\tkey=\"v;1\";\n\tother\t=\t\"w\"  ;\r\n  \"quoted key\" = 5 ;\n}",
          {{"key", "\"v;1\""}, {"other", "\"w\""}, {"\"quoted key\"", "5"}}},
+        // Escapes outside strings: an escaped space ending a value and an escaped "=" in a key stay theirs.
+        {R"({odd = a\ ; key\=part = \ ; last = 1; })", {{"odd", R"(a\ )"}, {R"(key\=part)", R"(\ )"}, {"last", "1"}}},
         {"{helperSuitesInfo = ({filePath = \"../A \\\"1\\\".suite\"; }, {filePath = \"B,}.suite\"; }); version = 7; }",
          {{"helperSuitesInfo", "({filePath = \"../A \\\"1\\\".suite\"; }, {filePath = \"B,}.suite\"; })"}, {"version", "7"}}},
     };
@@ -211,18 +213,20 @@ TEST(HelpSuites, RewritingReplacesBothListsInPlace) {
 
 TEST(HelpSuites, PathsKeepQuotesAndBackslashesThroughARewrite) {
     struct Case {
-        const char* written;  // between the quotes, as the engine writes it
+        const char* written;  // the value as the engine writes it
         const char* path;     // the path it stands for
     };
     const Case cases[] = {
-        {R"(Old \"quoted\".suite)", R"(Old "quoted".suite)"},
-        {R"(..\Helper.suite)", R"(..\Helper.suite)"},  // a separator written without an escape
-        {R"(..\\Helper.suite)", R"(..\Helper.suite)"},  // the same separator escaped
+        {R"("Old \"quoted\".suite")", R"(Old "quoted".suite)"},
+        {R"("..\Helper.suite")", R"(..\Helper.suite)"},  // a separator written without an escape
+        {R"("..\\Helper.suite")", R"(..\Helper.suite)"},  // the same separator escaped
+        {"Helper.suite", "Helper.suite"},               // a plain word needs no quotes
+        {"\xC3\xA9t\xC3\xA9.suite", "\xC3\xA9t\xC3\xA9.suite"},  // unquoted, from a two-byte letter on
     };
     const TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
-        const std::string list = std::string("({filePath = \"") + c.written + "\"; })";
+        const std::string list = std::string("({filePath = ") + c.written + "; })";
         EXPECT_EQ(SuiteInfoModifier::_parse_help_suites(list), std::vector<std::string>{c.path});
 
         SuiteInfoModifier modifier(SuiteInfoDict{{"helperSuitesInfo", list}, {"helpedSuitesInfo", "()"}});
