@@ -270,14 +270,6 @@ int CurlTransfer::on_progress(void* self_pointer, curl_off_t, curl_off_t receive
         self->cancelled_ = true;
         return 1;
     }
-    if (self->request_.checkpoint) {
-        try {
-            self->request_.checkpoint();
-        } catch (...) {
-            self->callback_error_ = std::current_exception();
-            return 1;
-        }
-    }
     const auto now = std::chrono::steady_clock::now();
     // Until the connection stands (a new one connected, or a kept one taken up), the connect time-out is
     // the one that applies.

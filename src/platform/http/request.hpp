@@ -51,10 +51,6 @@ struct Request {
     // When not empty, the body is sent as multipart/form-data made of these parts and `body` is ignored.
     std::vector<MultipartPart> multipart;
     BodySink sink;
-    // Called while the request runs (at least once a second when it has a read time-out) and before each
-    // repetition: throwing from it abandons the request and the exception reaches the caller, so an owner
-    // can stop a request that is waiting for an answer.
-    std::function<void()> checkpoint;
     std::optional<Timeout> timeout;
     bool follow_redirects = false;
     // False for a request that must not act twice (an upload that creates something): a failure without

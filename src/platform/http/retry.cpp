@@ -22,7 +22,9 @@ bool repeatable(const RetryPolicy& policy, const Request& request, int repetitio
 // holds for a request that must not act twice.
 bool repeatable_failure(const RetryPolicy& policy, const Request& request, const HttpError& failure, int repetitions_done) {
     const bool repeatable_once_sent = request.repeatable_once_sent && !request.sink;
-    return policy.retry_failures && (repeatable_once_sent || failure.before_connection()) &&
+    // A cancelled request is over: its owner asked for that.
+    return policy.retry_failures && !dynamic_cast<const Cancelled*>(&failure) &&
+           (repeatable_once_sent || failure.before_connection()) &&
            repeatable(policy, request, repetitions_done);
 }
 
@@ -44,7 +46,6 @@ Response RetryingTransport::handle_request(const Request& request) {
         } catch (const HttpError& failure) {
             if (!repeatable_failure(policy_, request, failure, done)) throw;
         }
-        if (request.checkpoint) request.checkpoint();
         sleep_(retry_delay(policy_, done + 1));
     }
 }
@@ -60,7 +61,6 @@ boost::asio::awaitable<Response> AsyncRetryingTransport::handle_async_request(Re
         } catch (const HttpError& failure) {
             if (!repeatable_failure(policy_, request, failure, done)) throw;
         }
-        if (request.checkpoint) request.checkpoint();
         co_await sleep_(retry_delay(policy_, done + 1));
     }
 }

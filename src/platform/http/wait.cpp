@@ -30,6 +30,16 @@ boost::asio::awaitable<void> async_sleep_for(Seconds delay) {
     co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+boost::asio::awaitable<bool> async_sleep_unless_stopped(Seconds delay, std::stop_token stop) {
+    while (delay > Seconds(0)) {
+        if (stop.stop_requested()) co_return false;
+        const Seconds slice = std::min(delay, Seconds(1));
+        co_await async_sleep_for(slice);
+        delay -= slice;
+    }
+    co_return !stop.stop_requested();
+}
+
 Seconds exponential_backoff(Seconds factor, int attempt, Seconds max) {
     if (attempt < 1) return Seconds(0);
     // Clamp the exponent: beyond 2^62 every realistic cap has long been reached.

@@ -191,13 +191,13 @@ asio::awaitable<Version> AssetManager::download_asset_async(fs::path assets_dir,
         }
     }
     report.on_start(versions);
-    auto stop = std::make_shared<DownloadStop>();
+    std::stop_source stop;
     // Kept out of one full-expression with the co_await: GCC 12 destroys such temporaries twice.
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    std::function<void()> stop_all = [stop] { stop->requested = true; };
+    std::function<void()> stop_all = [stop]() mutable { stop.request_stop(); };
     TaskGroup tasks(executor, std::move(stop_all));
     for (const Version& each : versions) {
-        tasks.spawn(_download_version(each, assets_dir, versions, overwrite, report, stop));
+        tasks.spawn(_download_version(each, assets_dir, versions, overwrite, report, stop.get_token()));
     }
     co_await tasks.wait();
     co_return version;
@@ -206,8 +206,8 @@ asio::awaitable<Version> AssetManager::download_asset_async(fs::path assets_dir,
 asio::awaitable<void> AssetManager::_download_version(Version version, fs::path assets_dir,
                                                      std::vector<Version> versions_to_download, bool overwrite,
                                                      DownloadProgressReport& progress_report,
-                                                     std::shared_ptr<const DownloadStop> stop) {
-    if (stop && stop->requested) co_return;
+                                                     std::stop_token stop) {
+    if (stop.stop_requested()) co_return;
     logger()->info("Downloading asset {} into {}", version.asset.name, path_to_utf8(assets_dir));
     progress_report.on_start_download_version(version);
     if (!is_plain_folder_entry_name(version.asset.name)) {

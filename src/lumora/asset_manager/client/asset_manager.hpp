@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,7 +139,7 @@ public:
     boost::asio::awaitable<void> _download_version(Version version, std::filesystem::path assets_dir,
                                                    std::vector<Version> versions_to_download, bool overwrite,
                                                    DownloadProgressReport& progress_report,
-                                                   std::shared_ptr<const DownloadStop> stop = nullptr);
+                                                   std::stop_token stop = {});
     // Fetches the version's index and stores it in ".zev/index.json" of `folder`.
     Index _get_and_store_index(const Version& version, const std::filesystem::path& folder);
     // The ignore rules of `folder`: fetched from the server and stored when missing or `overwrite`.

@@ -11,6 +11,7 @@
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/utils/ssl_context.hpp"
 #include "platform/http/async_curl_transport.hpp"
+#include "platform/http/errors.hpp"
 #include "platform/http/retry.hpp"
 #include "platform/log/loggers.hpp"
 
@@ -28,19 +29,15 @@ public:
     DownloadStopped() : std::runtime_error("the download was stopped") {}
 };
 
-void throw_if_stopped(const std::shared_ptr<const DownloadStop>& stop) {
-    if (stop && stop->requested) throw DownloadStopped();
+void throw_if_stopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw DownloadStopped();
 }
 
-// The wait between repetitions of a busy transfer, in slices of a second, so that a stopped download does
-// not sit out a back-off of up to 30 seconds.
-asio::awaitable<void> sleep_unless_stopped(http::Seconds delay, std::shared_ptr<const DownloadStop> stop) {
-    while (delay > http::Seconds(0)) {
-        throw_if_stopped(stop);
-        const http::Seconds slice = std::min(delay, http::Seconds(1));
-        co_await http::async_sleep_for(slice);
-        delay -= slice;
-    }
+// The wait between repetitions of a busy transfer, so that a stopped download does not sit out a back-off
+// of up to 30 seconds.
+asio::awaitable<void> sleep_unless_stopped(http::Seconds delay, std::stop_token stop) {
+    const bool slept = co_await http::async_sleep_unless_stopped(delay, stop);
+    if (!slept) throw DownloadStopped();
 }
 
 http::Headers header_fields(const std::map<std::string, std::string>& headers) {
@@ -56,7 +53,7 @@ struct FileDownloader::Queue {
     const std::vector<IndexEntry>& entries;
     const std::filesystem::path& target_path;
     DownloadProgressReport& progress_report;
-    const std::shared_ptr<const DownloadStop>& stop;
+    const std::stop_token& stop;
     std::size_t next = 0;
     int failed = 0;
 };
@@ -82,8 +79,9 @@ std::string FileDownloader::get_ignore_rules(const Index& index) {
     return std::move(response.body);
 }
 
-http::AsyncClient FileDownloader::make_transfer_client(const std::shared_ptr<const DownloadStop>& stop) const {
+http::AsyncClient FileDownloader::make_transfer_client(const std::stop_token& stop) const {
     http::TransportOptions options;
+    options.cancel = stop;
     options.tls = utils::create_ssl_context(config_->verify_ssl_cert, config_->ssl_certificate);
     options.max_host_connections = config_->max_connections;
     http::RetryPolicy policy;
@@ -101,7 +99,7 @@ http::AsyncClient FileDownloader::make_transfer_client(const std::shared_ptr<con
     http::ClientSettings settings;
     settings.headers = header_fields(config_->extra_headers);
     // A silence as long as the whole limit never ends a transfer sooner, and has each transfer look at its
-    // checkpoint every second, so a stopped download ends without waiting for answers.
+    // stop every second, so a stopped download ends without waiting for answers.
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(config_->download_timeout);
     settings.timeout = http::Timeout{std::nullopt, limit, limit};
     return http::AsyncClient(std::move(settings), std::move(transport));
@@ -110,7 +108,7 @@ http::AsyncClient FileDownloader::make_transfer_client(const std::shared_ptr<con
 asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> index_entries,
                                                      std::filesystem::path target_path,
                                                      DownloadProgressReport& progress_report,
-                                                     std::shared_ptr<const DownloadStop> stop) {
+                                                     std::stop_token stop) {
     progress_report.on_start_download_files(static_cast<int>(index_entries.size()));
     if (index_entries.empty()) co_return;
     http::AsyncClient client = make_transfer_client(stop);
@@ -129,10 +127,10 @@ asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> ind
 }
 
 asio::awaitable<void> FileDownloader::transfer_worker(http::AsyncClient& client, Queue& queue) {
-    while (queue.next < queue.entries.size() && !(queue.stop && queue.stop->requested)) {
+    while (queue.next < queue.entries.size() && !queue.stop.stop_requested()) {
         const IndexEntry& entry = queue.entries[queue.next++];
         try {
-            co_await _download_file(client, entry, queue.target_path, queue.progress_report, queue.stop);
+            co_await _download_file(client, entry, queue.target_path, queue.progress_report);
         } catch (const DownloadStopped&) {
             co_return;
         } catch (const std::exception&) {
@@ -143,8 +141,7 @@ asio::awaitable<void> FileDownloader::transfer_worker(http::AsyncClient& client,
 
 asio::awaitable<void> FileDownloader::_download_file(http::AsyncClient& client, const IndexEntry& entry,
                                                      const std::filesystem::path& target_path,
-                                                     DownloadProgressReport& progress_report,
-                                                     std::shared_ptr<const DownloadStop> stop) {
+                                                     DownloadProgressReport& progress_report) {
     const std::string url = assets_url() + percent_encode(entry.remote_path.value_or(""), URL_PATH_SAFE);
     const auto root = platform::log::root_logger();
     bool logged = false;
@@ -153,7 +150,6 @@ asio::awaitable<void> FileDownloader::_download_file(http::AsyncClient& client, 
         http::Request request;
         request.url = url;
         request.sink = [&file](std::string_view chunk) { file.write(chunk); };
-        request.checkpoint = [stop] { throw_if_stopped(stop); };
         const http::Response response = co_await client.send(std::move(request));
         if (response.status >= 400) {
             const std::string message =
@@ -165,6 +161,8 @@ asio::awaitable<void> FileDownloader::_download_file(http::AsyncClient& client, 
         file.commit();
     } catch (const DownloadStopped&) {
         throw;
+    } catch (const http::Cancelled&) {
+        throw DownloadStopped();
     } catch (const std::exception&) {
         if (!logged) {
             platform::log::log_exception(*root, spdlog::level::err,

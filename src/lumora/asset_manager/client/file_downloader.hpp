@@ -2,6 +2,7 @@
 #include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,6 @@
 #include "platform/http/client.hpp"
 
 namespace lumora::asset_manager {
-
-// Set when a download is to end early: transfers not yet started are skipped, running ones end within
-// about a second (answer or not), and the version fails rather than being reported complete.
-struct DownloadStop {
-    bool requested = false;
-};
 
 // Transfers the files of a version from the server's file store (below `assets_url`, at each file's
 // remote path). File transfers carry `extra_headers` and no bearer token.
@@ -36,21 +31,21 @@ public:
     // Transfers the entries into `target_path` over one connection pool of its own (at most
     // `max_connections` at once; answers 429 and 503 are retried with growing waits). Every transfer runs
     // to its end even when others fail; then AssetManagerException "Failed to download {} files, see log
-    // for details" if any failed.
+    // for details" if any failed. Once `stop` is requested, transfers not yet started are skipped, running
+    // ones end within about a second (answer or not), and the call fails rather than report them complete.
     boost::asio::awaitable<void> download_files(std::vector<IndexEntry> index_entries, std::filesystem::path target_path,
                                                 DownloadProgressReport& progress_report,
-                                                std::shared_ptr<const DownloadStop> stop = nullptr);
+                                                std::stop_token stop = {});
 
     // One transfer, verified against the entry's size and checksum before it replaces the target.
     boost::asio::awaitable<void> _download_file(platform::http::AsyncClient& client, const IndexEntry& entry,
                                                 const std::filesystem::path& target_path,
-                                                DownloadProgressReport& progress_report,
-                                                std::shared_ptr<const DownloadStop> stop = nullptr);
+                                                DownloadProgressReport& progress_report);
 
 private:
     struct Queue;
     boost::asio::awaitable<void> transfer_worker(platform::http::AsyncClient& client, Queue& queue);
-    platform::http::AsyncClient make_transfer_client(const std::shared_ptr<const DownloadStop>& stop) const;
+    platform::http::AsyncClient make_transfer_client(const std::stop_token& stop) const;
 
     std::shared_ptr<const AssetManagerConfig> config_;
     std::shared_ptr<platform::http::Client> http_client_;
