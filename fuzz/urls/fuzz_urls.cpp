@@ -1,5 +1,6 @@
 // URLs from the settings file: the server URL and the identity server's token URL. The URL parser gives
-// parts that describe a URL it accepts again; the identity settings derived from a token URL either fail
+// parts that describe a URL it accepts again; a server URL is refused with its own message or kept as a
+// scheme and host that pass again unchanged; the identity settings derived from a token URL either fail
 // with invalid_argument or hold endpoints of the documented shape, whatever the text.
 #include <algorithm>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "lumora/iam/auth/auth_config.hpp"
+#include "lumora/run_agent/server_url.hpp"
 #include "platform/http/url.hpp"
 #include "support/property.hpp"
 
@@ -63,6 +65,25 @@ void check_parsed(const std::string& text) {
     FUZZ_EXPECT(false, "the parts of a URL never settle when read again");
 }
 
+// The endpoint reads its host and port from the kept URL whenever asked, so it must parse, and keep
+// passing the check it passed once.
+void check_server_url(const std::string& text) {
+    std::string kept;
+    try {
+        kept = lumora::run_agent::validated_server_url(text);
+    } catch (const std::invalid_argument& refusal) {
+        // what() is a C string: a URL holding a NUL byte shows up to it.
+        const std::string expected = "Invalid server url: " + text;
+        FUZZ_EXPECT(std::string(refusal.what()) == expected.c_str(), "a server URL refused with another message");
+        return;
+    }
+    const std::optional<http::Url> url = http::parse_url(kept);
+    FUZZ_EXPECT(url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty() && url->path.size() <= 1 &&
+                    !url->query && !url->fragment,
+                "an accepted server URL is not a scheme and a host");
+    FUZZ_EXPECT(lumora::run_agent::validated_server_url(kept) == kept, "an accepted server URL changes when checked again");
+}
+
 bool ends_with_slash(const std::string& text) { return !text.empty() && text.back() == '/'; }
 
 void check_token_url(const std::string& token_url) {
@@ -94,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string first = provider.ConsumeRandomLengthString(512);
     const std::string second = provider.ConsumeRemainingBytesAsString();
     check_parsed(first);
+    check_server_url(first);
     check_token_url(second);
     (void)lumora::iam::normalise_url(first);
     (void)lumora::iam::build_url(first, second, "/protocol/openid-connect");

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "lumora/iam/auth/iam_exception.hpp"
+#include "lumora/run_agent/server_url.hpp"
 #include "lumora/utils/send_http_request.hpp"
 #include "platform/http/url.hpp"
 
@@ -14,25 +15,6 @@ platform::http::Url parsed(const std::string& server_url) {
     auto url = platform::http::parse_url(server_url);
     if (!url) throw std::logic_error("server URL was validated at construction: " + server_url);
     return *url;
-}
-
-bool acceptable(const std::optional<platform::http::Url>& url) {
-    return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty() && url->path.size() <= 1 &&
-           !url->query && !url->fragment;
-}
-
-// "{scheme}://{netloc}" as written. The URL parser forgives an empty network location ("https:///x" reads
-// as host "x"), so what is kept is parsed again: it must name a host by itself.
-std::string validated(const std::string& server_url) {
-    const auto url = platform::http::parse_url(server_url);
-    const auto separator = server_url.find("://");
-    if (acceptable(url) && separator != std::string::npos) {
-        const auto authority_start = separator + 3;
-        const auto authority_end = server_url.find_first_of("/?#", authority_start);
-        const std::string kept = url->scheme + "://" + server_url.substr(authority_start, authority_end - authority_start);
-        if (acceptable(platform::http::parse_url(kept))) return kept;
-    }
-    throw std::invalid_argument("Invalid server url: " + server_url);
 }
 
 // The agent ID goes into the URL as one path segment, whatever characters it holds.
@@ -55,7 +37,7 @@ std::string path_segment(const std::string& text) {
 
 Client::Client(const std::string& server_url, std::shared_ptr<iam::TokenManager> token_manager, bool verify_ssl,
                std::optional<std::string> certificate)
-    : server_url_(validated(server_url)),
+    : server_url_(validated_server_url(server_url)),
       token_manager_(std::move(token_manager)),
       verify_ssl_(verify_ssl),
       certificate_(std::move(certificate)) {}

@@ -13,8 +13,7 @@ namespace lumora::run_agent {
 // bearer token. Immutable after construction; read from every thread.
 class Client : public AgentErrorReporter {
 public:
-    // Accepts only "http" or "https" (any case) with a host and no path beyond "/", no query and no
-    // fragment; throws std::invalid_argument("Invalid server url: {server_url}") otherwise.
+    // Throws std::invalid_argument for a server URL `validated_server_url` refuses.
     Client(const std::string& server_url, std::shared_ptr<iam::TokenManager> token_manager, bool verify_ssl = true,
            std::optional<std::string> certificate = std::nullopt);
 
