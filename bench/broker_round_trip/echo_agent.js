@@ -7,78 +7,41 @@
 // Logs in with the sandbox server client's credentials (it may read any queue), declares agent.ID, prints
 // {"ready":true} once subscribed and runs until SIGTERM or SIGINT.
 import { randomUUID } from 'node:crypto';
-import { createRequire } from 'node:module';
 import { parseArgs } from 'node:util';
-import { BrokerSession } from '../../sandbox/driver/broker-session.js';
+import { agentQueue } from '../../sandbox/broker-client/broker-client.js';
 import { readState } from '../../sandbox/driver/sandbox-state.js';
-
-// The packages come with the sandbox.
-const require = createRequire(new URL('../../sandbox/package.json', import.meta.url));
-const { decode, encode } = require('@msgpack/msgpack');
-const { Client } = require('@stomp/stompjs');
-const { WebSocket } = require('ws');
+import { serverConnection } from '../../sandbox/driver/server-connection.js';
 
 const { values } = parseArgs({ options: { state: { type: 'string' }, 'agent-id': { type: 'string' } } });
 const state = await readState(values.state);
-const agentId = values['agent-id'];
-const credentials = {
-  tokenUrl: state.identity.token_url,
-  clientId: state.server_client.client_id,
-  clientSecret: state.server_client.client_secret,
-};
+const queue = agentQueue(values['agent-id']);
 
-const declarer = new BrokerSession({ brokerUrl: state.broker.ws_url, credentials, onReply: () => {} });
-await declarer.connect();
-await declarer.declareAgentQueue(agentId, state.broker.queue_type);
-await declarer.close();
-
-const token = await fetch(credentials.tokenUrl, {
-  method: 'POST',
-  body: new URLSearchParams({ client_id: credentials.clientId, client_secret: credentials.clientSecret, grant_type: 'client_credentials' }),
-}).then((r) => r.json());
-
-const client = new Client({
-  webSocketFactory: () => new WebSocket(state.broker.ws_url, ['v12.stomp']),
-  connectHeaders: { host: '/', login: credentials.clientId, passcode: token.access_token },
-  forceBinaryWSFrames: true,
-  heartbeatIncoming: 10000,
-  heartbeatOutgoing: 10000,
-  reconnectDelay: 0,
+const client = serverConnection(state, {
+  reconnectDelayMs: 0,
+  onError: (message) => {
+    process.stderr.write(`echo agent: ${message}\n`);
+    process.exit(1);
+  },
 });
+await client.connect();
+await client.declareQueue(queue, state.broker.queue_type);
 
 // Requests are answered strictly in order, each reply confirmed by the broker before the next request.
-let queue = Promise.resolve();
-function answer(message) {
-  message.ack();
-  const request = decode(message.binaryBody);
-  const receipt = randomUUID();
-  const confirmed = new Promise((resolve) => client.watchForReceipt(receipt, resolve));
-  client.publish({
-    destination: message.headers['reply-to'],
-    binaryBody: encode({
+let answered = Promise.resolve();
+client.takeRequests(queue, (request) => {
+  answered = answered.then(() => {
+    request.ack();
+    return client.sendReply(request, {
       message_type: 'RESULT',
-      request_id: request.request_id,
+      request_id: request.record.request_id,
       response_id: randomUUID(),
       options: { progress: false },
       details: {},
-    }),
-    headers: { 'correlation-id': message.headers['correlation-id'], receipt },
+    });
   });
-  return confirmed;
-}
+});
+process.stdout.write(`${JSON.stringify({ ready: true })}\n`);
 
-client.onConnect = () => {
-  client.subscribe(`/amq/queue/agent.${agentId}`, (message) => {
-    queue = queue.then(() => answer(message));
-  }, { ack: 'client-individual' });
-  process.stdout.write(`${JSON.stringify({ ready: true })}\n`);
-};
-client.onStompError = (frame) => {
-  process.stderr.write(`echo agent: broker error ${frame.headers.message ?? ''}\n`);
-  process.exit(1);
-};
-client.activate();
-
-const stop = () => client.deactivate().then(() => process.exit(0));
+const stop = () => client.close().then(() => process.exit(0));
 process.once('SIGTERM', stop);
 process.once('SIGINT', stop);

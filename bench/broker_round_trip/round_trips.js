@@ -5,9 +5,10 @@
 //
 //   node round_trips.js --state FILE --agent-id ID [--count 1000] [--procedure stop_qte]
 import { parseArgs } from 'node:util';
-import { BrokerSession } from '../../sandbox/driver/broker-session.js';
-import { isFinalReply } from '../../sandbox/driver/records.js';
+import { agentQueue } from '../../sandbox/broker-client/broker-client.js';
+import { isFinalReply } from '../../sandbox/broker-client/records.js';
 import { readState } from '../../sandbox/driver/sandbox-state.js';
+import { serverConnection } from '../../sandbox/driver/server-connection.js';
 
 const WARM_UP = 20;
 const { values } = parseArgs({
@@ -22,25 +23,19 @@ const state = await readState(values.state);
 const count = Number(values.count);
 
 let waiting = null;
-const session = new BrokerSession({
-  brokerUrl: state.broker.ws_url,
-  credentials: {
-    tokenUrl: state.identity.token_url,
-    clientId: state.server_client.client_id,
-    clientSecret: state.server_client.client_secret,
-  },
-  onReply: ({ correlation_id: correlationId, reply }) => {
-    if (waiting?.correlationId === correlationId && isFinalReply(reply)) waiting.resolve(reply);
+const client = serverConnection(state, {
+  onReply: ({ correlation_id: correlationId, record }) => {
+    if (waiting?.correlationId === correlationId && isFinalReply(record)) waiting.resolve(record);
   },
   onError: (message) => process.stderr.write(`round trips: ${message}\n`),
 });
-await session.connect();
+await client.connect();
 
 async function roundTrip() {
   const reply = new Promise((resolve) => {
     waiting = { resolve };
   });
-  waiting.correlationId = session.sendRequest(values['agent-id'], { procedure: values.procedure }).correlation_id;
+  waiting.correlationId = client.sendRequest(agentQueue(values['agent-id']), { procedure: values.procedure }).correlationId;
   const answer = await reply;
   if (answer.message_type !== 'RESULT') throw new Error(`agent ${values['agent-id']} answered ${JSON.stringify(answer)}`);
 }
@@ -54,7 +49,7 @@ for (let i = 0; i < count; i++) {
   times.push(Number(process.hrtime.bigint() - begin) / 1e6);
 }
 const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-await session.close();
+await client.close();
 times.sort((a, b) => a - b);
 const at = (q) => Number(times[Math.min(times.length - 1, Math.floor(q * times.length))].toFixed(2));
 process.stdout.write(

@@ -20,9 +20,10 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { ChildProcess } from '../../sandbox/child-process.js';
-import { BrokerSession } from '../../sandbox/driver/broker-session.js';
-import { isFinalReply } from '../../sandbox/driver/records.js';
+import { agentQueue } from '../../sandbox/broker-client/broker-client.js';
+import { isFinalReply } from '../../sandbox/broker-client/records.js';
 import { readState } from '../../sandbox/driver/sandbox-state.js';
+import { serverConnection } from '../../sandbox/driver/server-connection.js';
 import { sandboxSettings } from '../../sandbox/driver/settings-file.js';
 
 const source = (path) => fileURLToPath(new URL(`../../${path}`, import.meta.url));
@@ -129,13 +130,13 @@ async function residentMb(pid) {
 }
 
 // Every agent's REQUESTS requests in sequence, all agents at once; the time of each answered request.
-async function load(session, agentIds, waiting) {
+async function load(client, agentIds, waiting) {
   const times = [];
   let unanswered = 0;
   const request = async (agentId) => {
     const begin = process.hrtime.bigint();
     const answer = await new Promise((resolveReply) => {
-      const { correlation_id: id } = session.sendRequest(agentId, { procedure: 'stop_qte' });
+      const { correlationId: id } = client.sendRequest(agentQueue(agentId), { procedure: 'stop_qte' });
       const timer = setTimeout(() => resolveReply(null), REPLY_TIMEOUT_MS);
       waiting.set(id, (reply) => {
         clearTimeout(timer);
@@ -180,30 +181,28 @@ async function run(nodes) {
     const { sandbox, state, stateFile } = await startSandbox(dir, nodes);
     stops.push(() => sandbox.stop());
     const waiting = new Map();
-    const session = new BrokerSession({
-      brokerUrl: state.broker.ws_url,
-      credentials: { tokenUrl: state.identity.token_url, clientId: state.server_client.client_id, clientSecret: state.server_client.client_secret },
-      onReply: ({ correlation_id: id, reply }) => {
-        if (!isFinalReply(reply)) return;
-        waiting.get(id)?.(reply);
+    const client = serverConnection(state, {
+      onReply: ({ correlation_id: id, record }) => {
+        if (!isFinalReply(record)) return;
+        waiting.get(id)?.(record);
         waiting.delete(id);
       },
       onError: (message) => process.stderr.write(`load: ${message}\n`),
     });
-    await session.connect();
-    stops.push(() => session.close());
+    await client.connect();
+    stops.push(() => client.close());
 
     const agentIds = Array.from({ length: agentCount }, (_, i) => String(1000 + i));
     const echoIds = Array.from({ length: agentCount }, (_, i) => String(2000 + i));
-    for (const id of agentIds) await session.declareAgentQueue(id, state.broker.queue_type);
+    for (const id of agentIds) await client.declareQueue(agentQueue(id), state.broker.queue_type);
     process.stderr.write(`${nodes} node(s): starting ${agentCount} run_agents and ${agentCount} echo agents\n`);
     const agents = await startAll(agentIds.map((id) => startRunAgent(dir, state, id)), stops);
     const echoes = await startAll(echoIds.map((id) => startEchoAgent(dir, stateFile, id)), stops);
 
     process.stderr.write(`${nodes} node(s): ${agentCount} x ${requestCount} requests to the run_agents\n`);
-    const agentLoad = await load(session, agentIds, waiting);
+    const agentLoad = await load(client, agentIds, waiting);
     process.stderr.write(`${nodes} node(s): ${agentCount} x ${requestCount} requests to the echo agents\n`);
-    const echoLoad = await load(session, echoIds, waiting);
+    const echoLoad = await load(client, echoIds, waiting);
     return {
       run_agent: summary(agentLoad, await Promise.all(agents.map((a) => residentMb(a.pid)))),
       echo_agent: summary(echoLoad, await Promise.all(echoes.map((a) => residentMb(a.pid)))),

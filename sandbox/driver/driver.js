@@ -29,9 +29,11 @@ import { readFile, writeFile } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
-import { BrokerSession } from './broker-session.js';
+import { agentQueue } from '../broker-client/broker-client.js';
+import { bytesFromBase64, encodeRequest } from '../broker-client/records.js';
 import { ReplyTracker } from './reply-tracker.js';
 import { readState, statePath } from './sandbox-state.js';
+import { serverConnection } from './server-connection.js';
 import { sandboxSettings } from './settings-file.js';
 
 const RABBITMQ_CTL = fileURLToPath(new URL('../broker/rabbitmq-ctl', import.meta.url));
@@ -97,48 +99,57 @@ function brokerUrl(state, values) {
   return values.tls ? state.broker.wss_url : state.broker.ws_url;
 }
 
-async function openSession(state, values, tracker) {
-  const caPem = values.tls ? await readFile(state.front_door.ca_file, 'utf8') : null;
-  const session = new BrokerSession({
-    brokerUrl: brokerUrl(state, values),
-    ca: caPem,
-    credentials: {
-      tokenUrl: state.identity.token_url,
-      clientId: state.server_client.client_id,
-      clientSecret: state.server_client.client_secret,
-    },
-    onReply: (reply) => tracker.replied(reply),
+// A reply as the driver prints it: its record, or the bytes it could not read.
+function printedReply({ correlation_id: correlationId, record, body, decode_error: error }) {
+  const reply = record ?? { undecodable: Buffer.from(body).toString('base64'), error };
+  return { correlation_id: correlationId, reply };
+}
+
+async function openClient(state, values, tracker) {
+  const client = serverConnection(state, {
+    url: brokerUrl(state, values),
+    ca: values.tls ? await readFile(state.front_door.ca_file, 'utf8') : null,
+    onReply: (reply) => tracker.replied(printedReply(reply)),
     onError: (message) => tracker.note({ event: 'notice', message }),
   });
-  await session.connect();
-  return session;
+  await client.connect();
+  return client;
 }
 
-function send(session, agentId, tracker, request) {
-  if (request.raw !== undefined) {
-    const ids = session.sendRequest(agentId, { raw: Buffer.from(request.raw, 'base64') }, request.correlation_id);
-    tracker.sent({ procedure: null, ...ids }, request.await === true);
-    return;
+// A malformed request is the sender's mistake, told as such and not sent.
+function encoded(what, encode) {
+  try {
+    return encode();
+  } catch (error) {
+    throw new UsageError(`${what}: ${error.message}`);
   }
-  if (typeof request.procedure !== 'string') throw new UsageError('a request needs a "procedure"');
-  const ids = session.sendRequest(agentId, request, request.correlation_id);
-  tracker.sent({ procedure: request.procedure, ...ids }, request.await !== false);
 }
 
-async function runSend(session, agentId, tracker, values, procedure) {
+function send(client, agentId, tracker, request) {
+  const raw = request.raw !== undefined;
+  if (!raw && typeof request.procedure !== 'string') throw new UsageError('a request needs a "procedure"');
+  const { requestId, body } = raw
+    ? { requestId: null, body: encoded('"raw"', () => bytesFromBase64(request.raw)) }
+    : encoded(`arguments of ${request.procedure}`, () => encodeRequest(request));
+  const { correlationId } = client.sendRequest(agentQueue(agentId), { body }, { correlationId: request.correlation_id });
+  const awaitReply = raw ? request.await === true : request.await !== false;
+  tracker.sent({ procedure: raw ? null : request.procedure, request_id: requestId, correlation_id: correlationId }, awaitReply);
+}
+
+async function runSend(client, agentId, tracker, values, procedure) {
   if (!procedure) throw new UsageError('send needs a PROCEDURE');
   const request = { procedure, arguments: await requestArguments(values) };
   if (values['request-id'] !== undefined) request.request_id = values['request-id'];
-  send(session, agentId, tracker, request);
+  send(client, agentId, tracker, request);
   return tracker.finished();
 }
 
-async function runSession(session, agentId, tracker) {
+async function runSession(client, agentId, tracker) {
   for await (const raw of createInterface({ input: process.stdin })) {
     const line = raw.trim();
     if (line === '') continue;
     try {
-      send(session, agentId, tracker, parseRequestLine(line));
+      send(client, agentId, tracker, parseRequestLine(line));
     } catch (error) {
       if (!(error instanceof UsageError)) throw error;
       tracker.note({ event: 'notice', message: `not sent: ${error.message}` });
@@ -153,27 +164,27 @@ async function withBroker(state, values, run) {
   const timeoutSeconds = Number(values.timeout);
   if (!(timeoutSeconds > 0)) throw new UsageError(`--timeout must be a positive number of seconds`);
   const tracker = new ReplyTracker({ format, timeoutSeconds });
-  const session = await openSession(state, values, tracker);
+  const client = await openClient(state, values, tracker);
   try {
-    return await run(session, values['agent-id'] ?? state.agent_id, tracker);
+    return await run(client, values['agent-id'] ?? state.agent_id, tracker);
   } finally {
-    await session.close();
+    await client.close();
   }
 }
 
 // Each command: (state, values, positionals after the command) → exit status.
 const COMMANDS = {
   send: (state, values, [procedure]) =>
-    withBroker(state, values, (session, agentId, tracker) => runSend(session, agentId, tracker, values, procedure)),
+    withBroker(state, values, (client, agentId, tracker) => runSend(client, agentId, tracker, values, procedure)),
   session: (state, values) => withBroker(state, values, runSession),
   'declare-queue': (state, values) =>
-    withBroker(state, values, async (session, agentId) => {
-      await session.declareAgentQueue(agentId, state.broker.queue_type);
+    withBroker(state, values, async (client, agentId) => {
+      await client.declareQueue(agentQueue(agentId), state.broker.queue_type);
       return 0;
     }),
   'delete-queue': async (state, values) => {
     const agentId = values['agent-id'] ?? state.agent_id;
-    await promisify(execFile)(RABBITMQ_CTL, [state.broker.dir, 'delete_queue', `agent.${agentId}`]);
+    await promisify(execFile)(RABBITMQ_CTL, [state.broker.dir, 'delete_queue', agentQueue(agentId)]);
     return 0;
   },
   'write-settings': async (state, values) => {

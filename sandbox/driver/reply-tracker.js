@@ -1,6 +1,6 @@
 // Follows the requests a driver sent until each has its final reply, printing every event as it happens:
 // one JSON object per line for programs, or short readable lines for a terminal.
-import { isFinalReply } from './records.js';
+import { isFinalReply } from '../broker-client/records.js';
 
 function textLine(event) {
   switch (event.event) {

@@ -1,7 +1,5 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { decode, encode } from '@msgpack/msgpack';
-import { decodeReply, encodeRequest, isFinalReply } from '../driver/records.js';
 import { escapeCertificate, renderSettingsFile, sandboxSettings } from '../driver/settings-file.js';
 
 const state = {
@@ -41,26 +39,5 @@ describe('agent settings file', () => {
   it('refuses values it cannot write on one line and missing keys', () => {
     assert.throws(() => renderSettingsFile({ ...state, host_url: 'h', token_url: 't', env_id: '1', env_name: 'a\nb', qte_client_id: 'c', qte_client_secret: 's' }), /one line/);
     assert.throws(() => renderSettingsFile({ host_url: 'h' }), /needs token_url, env_id/);
-  });
-});
-
-describe('broker records', () => {
-  it('encode requests with bytes as MessagePack bin and keys in wire order', () => {
-    const { body } = encodeRequest({ request_id: 'r1', procedure: 'execute_command', arguments: { contents: { $bin: 'AAE=' } } });
-    const record = decode(body);
-    assert.deepEqual(Object.keys(record), ['request_id', 'procedure', 'arguments']);
-    assert.deepEqual(record.arguments.contents, new Uint8Array([0, 1]));
-  });
-
-  it('decode replies to JSON and tell final replies from progress', () => {
-    const reply = decodeReply(encode({ message_type: 'RESULT', request_id: 'r1', options: { progress: false }, details: { data: new Uint8Array([255]) } }));
-    assert.deepEqual(reply.details, { data: { $bin: '/w==' } });
-    const cases = [
-      [reply, true],
-      [{ message_type: 'RESULT', options: { progress: true } }, false],
-      [{ message_type: 'ERROR' }, true],
-      [{ message_type: 'OTHER' }, false],
-    ];
-    for (const [r, final] of cases) assert.equal(isFinalReply(r), final, JSON.stringify(r));
   });
 });

@@ -10,9 +10,8 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, it } from 'node:test';
 import { promisify } from 'node:util';
-import { decode, encode } from '@msgpack/msgpack';
-import { Client } from '@stomp/stompjs';
-import { WebSocket } from 'ws';
+import { agentQueue, BrokerClient } from '../broker-client/broker-client.js';
+import { fetchClientToken } from '../broker-client/client-token.js';
 
 const sandboxDir = new URL('..', import.meta.url).pathname;
 let stateDir;
@@ -28,35 +27,22 @@ function iniValues(text) {
 // Answers every request on its queue with one progress and one final RESULT, as the agent does, having
 // logged in with what the wss settings file gives it.
 async function startAgentStandIn(settings) {
-  const token = await fetch(settings.token_url, {
-    method: 'POST',
-    body: new URLSearchParams({ client_id: settings.qte_client_id, client_secret: settings.qte_client_secret, grant_type: 'client_credentials', scope: 'openid' }),
-  }).then((r) => r.json());
-  const ca = settings.certificate.replaceAll('\\n', '\n');
-  const brokerUrl = `${settings.host_url.replace(/^https/, 'wss')}/mq/vedrive`;
-  const client = new Client({
-    webSocketFactory: () => new WebSocket(brokerUrl, ['v12.stomp'], { ca }),
-    connectHeaders: { host: '/', login: `agent.${settings.env_id}`, passcode: token.access_token },
-    forceBinaryWSFrames: true,
-    reconnectDelay: 0,
+  const credentials = { tokenUrl: settings.token_url, clientId: settings.qte_client_id, clientSecret: settings.qte_client_secret, scope: 'openid' };
+  const client = new BrokerClient({
+    url: `${settings.host_url.replace(/^https/, 'wss')}/mq/vedrive`,
+    ca: settings.certificate.replaceAll('\\n', '\n'),
+    login: `agent.${settings.env_id}`,
+    passcode: () => fetchClientToken(credentials),
+    reconnectDelayMs: 0,
   });
-  const connected = new Promise((resolve, reject) => {
-    client.onConnect = resolve;
-    client.onStompError = (frame) => reject(new Error(frame.headers.message));
-  });
-  client.activate();
-  await connected;
-  client.subscribe(`/amq/queue/agent.${settings.env_id}`, (message) => {
-    message.ack();
-    const request = decode(message.binaryBody);
+  await client.connect();
+  client.takeRequests(agentQueue(settings.env_id), (request) => {
+    request.ack();
+    const { request_id: requestId, procedure } = request.record;
     for (const progress of [true, false]) {
-      client.publish({
-        destination: message.headers['reply-to'],
-        binaryBody: encode({ message_type: 'RESULT', request_id: request.request_id, response_id: 'r', options: { progress }, details: { output: request.procedure } }),
-        headers: { 'correlation-id': message.headers['correlation-id'] },
-      });
+      client.sendReply(request, { message_type: 'RESULT', request_id: requestId, response_id: 'r', options: { progress }, details: { output: procedure } });
     }
-  }, { ack: 'client-individual', id: '1' });
+  });
   return client;
 }
 
@@ -85,6 +71,25 @@ after(() => {
   rmSync(stateDir, { recursive: true, force: true });
 });
 
+it('tells at once why the broker client cannot connect: a refused login, a token the identity server would not give', async () => {
+  const state = JSON.parse(readFileSync(ready.state_file, 'utf8'));
+  const login = state.server_client.client_id;
+  const cases = [
+    ['a passcode that is no token', 'not-a-token', /^broker error/],
+    ['a wrong client secret', () => fetchClientToken({ tokenUrl: state.identity.token_url, clientId: login, clientSecret: 'wrong' }), /^token request to .* failed: 401/],
+  ];
+  for (const [name, passcode, expected] of cases) {
+    const errors = [];
+    const client = new BrokerClient({ url: state.broker.ws_url, login, passcode, reconnectDelayMs: 0, onError: (m) => errors.push(m) });
+    try {
+      await assert.rejects(client.connect(10000), { message: expected }, name);
+      assert.match(errors[0], expected, name);
+    } finally {
+      await client.close();
+    }
+  }
+});
+
 it('carries a request from the driver to an agent on the wss settings and its replies back, then stops cleanly', async () => {
   assert.equal(ready.ready, true);
   const settings = iniValues(readFileSync(ready.settings_files.wss, 'utf8'));
@@ -99,7 +104,7 @@ it('carries a request from the driver to an agent on the wss settings and its re
     assert.deepEqual(events.slice(1).map((e) => e.reply.options.progress), [true, false]);
     assert.ok(events.slice(1).every((e) => e.correlation_id === events[0].correlation_id));
   } finally {
-    await agent.deactivate();
+    await agent.close();
   }
 
   const state = JSON.parse(readFileSync(ready.state_file, 'utf8'));

@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "sandbox_fixture.hpp"
+#include "support/stomp_peer/bin_json.hpp"
 
 namespace {
 
 using namespace e2e;
+using test_support::bin;
 using test_support::read_file;
 
 std::size_t count(const std::string& text, const std::string& fragment) {

@@ -7,11 +7,13 @@
 
 #include "sandbox_fixture.hpp"
 #include "support/git/git_repository.hpp"
+#include "support/stomp_peer/bin_json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace e2e;
+using test_support::bin;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using test_support::read_file;

@@ -12,12 +12,14 @@
 #include <fmt/format.h>
 
 #include "sandbox_fixture.hpp"
+#include "support/stomp_peer/bin_json.hpp"
 #include "support/stomp_peer/stomp_peer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace e2e;
+using test_support::bin;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;

@@ -1,6 +1,5 @@
 #include "sandbox_fixture.hpp"
 
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -248,14 +247,6 @@ std::vector<std::string> progress_outputs(const std::vector<nlohmann::json>& rep
         }
     }
     return outputs;
-}
-
-nlohmann::json bin(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return {{"$bin", text}};
 }
 
 bool alive(pid_t pid) {

@@ -116,8 +116,6 @@ private:
 
 // Outputs of the progress RESULTs that carry one (heart-beats carry none), in arrival order.
 std::vector<std::string> progress_outputs(const std::vector<nlohmann::json>& replies);
-// {"$bin": base64} for a MessagePack bin argument.
-nlohmann::json bin(const std::string& bytes);
 // Running, and not merely waiting to be reaped by whoever inherited it.
 bool alive(pid_t pid);
 

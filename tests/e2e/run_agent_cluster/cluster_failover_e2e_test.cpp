@@ -12,11 +12,13 @@
 
 #include "e2e/run_agent_channel/sandbox_fixture.hpp"
 #include "support/common/wait_until.hpp"
+#include "support/stomp_peer/bin_json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace e2e;
+using test_support::bin;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::wait_until;

@@ -2,9 +2,8 @@
 // requests with the basic-auth credentials it was given.
 // Usage: node git_http_server.js <project-root> <user> <password>
 // Prints "listening <port>" once it accepts connections on 127.0.0.1, and nothing after that.
-'use strict';
-const http = require('http');
-const { spawn } = require('child_process');
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 
 const [root, user, password] = process.argv.slice(2);
 const expected = 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64');
@@ -54,7 +53,7 @@ function relay(cgi, res) {
   cgi.stdout.on('end', () => res.end());
 }
 
-const server = http.createServer((req, res) => {
+const server = createServer((req, res) => {
   if (req.headers.authorization !== expected) {
     res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="git"' });
     res.end();

@@ -1,14 +1,13 @@
-'use strict';
 // The line protocol between a test and a peer: one JSON object per line on standard input (commands) and
 // standard output (events).
-const readline = require('readline');
+import { createInterface } from 'node:readline';
 
-function emit(event) {
+export function emit(event) {
   process.stdout.write(JSON.stringify(event) + '\n');
 }
 
-function onCommand(handler) {
-  const lines = readline.createInterface({ input: process.stdin });
+export function onCommand(handler) {
+  const lines = createInterface({ input: process.stdin });
   lines.on('line', async (line) => {
     if (!line.trim()) return;
     try {
@@ -21,17 +20,15 @@ function onCommand(handler) {
   lines.on('close', () => process.exit(0));
 }
 
-function option(name, fallback) {
+export function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
   return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
 }
 
-function options(name) {
+export function options(name) {
   const out = [];
   process.argv.forEach((arg, i) => {
     if (arg === `--${name}` && i + 1 < process.argv.length) out.push(process.argv[i + 1]);
   });
   return out;
 }
-
-module.exports = { emit, onCommand, option, options };

@@ -1,4 +1,3 @@
-'use strict';
 // A scripted STOMP-over-WebSocket server, for what the real broker cannot show on demand: a refused CONNECT,
 // the "not_found" ERROR frame, missing or wrong receipts, silent heart-beats.
 //
@@ -12,9 +11,9 @@
 //   {"event":"closed","code":N,"reason":"..."}.
 // Commands (stdin): {"cmd":"frame","command":"MESSAGE","headers":{...},"body_hex":"..."} to every client;
 //   {"cmd":"raw","data_hex":"...","text":false} one WebSocket message of these bytes; {"cmd":"close"}.
-const { WebSocketServer } = require('ws');
-const { emit, onCommand, option } = require('./json_lines');
-const { parseFrame, encodeFrame } = require('./stomp_frames');
+import { WebSocketServer } from 'ws';
+import { emit, onCommand, option } from './json_lines.js';
+import { encodeFrame, parseFrame } from './stomp_frames.js';
 
 const connectMode = option('connect', 'accept');
 const receipts = option('receipts', 'normal');

@@ -1,4 +1,3 @@
-'use strict';
 // Minimal STOMP 1.2 frame reading and writing for the scripted peer (one frame per WebSocket message, as
 // the broker sends them).
 const ESCAPES = { '\\\\': '\\', '\\r': '\r', '\\n': '\n', '\\c': ':' };
@@ -12,7 +11,7 @@ function escape(text) {
 }
 
 // Returns {command, headers, body} or null for a heart-beat.
-function parseFrame(data) {
+export function parseFrame(data) {
   const bytes = Buffer.from(data);
   let start = 0;
   while (start < bytes.length && (bytes[start] === 0x0a || bytes[start] === 0x0d)) start++;
@@ -32,7 +31,7 @@ function parseFrame(data) {
   return { command, headers, body: bytes.subarray(bodyStart, bodyStart + length) };
 }
 
-function encodeFrame(command, headers = {}, body = Buffer.alloc(0)) {
+export function encodeFrame(command, headers = {}, body = Buffer.alloc(0)) {
   const raw = command === 'CONNECTED';
   let head = `${command}\n`;
   for (const [name, value] of Object.entries(headers)) {
@@ -41,5 +40,3 @@ function encodeFrame(command, headers = {}, body = Buffer.alloc(0)) {
   if (body.length) head += `content-length:${body.length}\n`;
   return Buffer.concat([Buffer.from(head + '\n'), body, Buffer.from([0, 0x0a])]);
 }
-
-module.exports = { parseFrame, encodeFrame };

@@ -8,10 +8,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The server side speaks through the sandbox's broker client, so it needs the sandbox's packages too.
 std::filesystem::path peer_dir() {
     const auto dir = source_dir() / "tests/support/stomp_peer";
-    if (!std::filesystem::exists(dir / "node_modules")) {
-        throw std::runtime_error("The node packages of tests/support/stomp_peer are missing: run scripts/install-deps");
+    for (const auto* packages : {"tests/support/stomp_peer", "sandbox"}) {
+        if (!std::filesystem::exists(source_dir() / packages / "node_modules")) {
+            throw std::runtime_error(std::string("The node packages of ") + packages + " are missing: run scripts/install-deps");
+        }
     }
     return dir;
 }

@@ -44,7 +44,7 @@ public:
     ServerSide(const std::string& url, const std::string& login, const std::string& passcode,
                const std::vector<std::string>& subscriptions = {});
 
-    // Sends `request` (bin values as {"$bin": hex}) MessagePack-encoded to /amq/queue/{queue}; returns once
+    // Sends `request` (bin values as bin(bytes) makes them) MessagePack-encoded to /amq/queue/{queue}; returns once
     // the broker has it.
     void request(const std::string& queue, const std::string& correlation_id, const nlohmann::json& request,
                  const std::string& reply_to = "/temp-queue/replies");

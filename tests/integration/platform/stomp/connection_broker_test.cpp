@@ -11,6 +11,7 @@
 #include "recording_listener.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/rabbitmq/rabbitmq.hpp"
+#include "support/stomp_peer/bin_json.hpp"
 #include "support/stomp_peer/stomp_peer.hpp"
 
 namespace platform::stomp::testing {
@@ -83,7 +84,9 @@ TEST(StompConnectionWithBroker, SubscribesAcknowledgesAndSendsWithReceipt) {
 
     auto server = server_side();
     server->request(QUEUE, "corr-1",
-                    {{"request_id", "r1"}, {"procedure", "start_qte"}, {"arguments", {{"blob", {{"$bin", "00ff0a"}}}}}});
+                    {{"request_id", "r1"},
+                     {"procedure", "start_qte"},
+                     {"arguments", {{"blob", test_support::bin(std::string("\x00\xff\n", 3))}}}});
     const auto message = listener->wait_for("on_message");
     ASSERT_TRUE(message);
     EXPECT_EQ(message->header_or("correlation-id"), "corr-1");

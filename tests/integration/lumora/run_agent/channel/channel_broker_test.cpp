@@ -9,6 +9,7 @@
 
 #include "channel_fixture.hpp"
 #include "platform/msgpack/codec.hpp"
+#include "support/stomp_peer/bin_json.hpp"
 
 namespace lumora::run_agent::testing {
 namespace {
@@ -93,7 +94,7 @@ TEST(ChannelWithBroker, AnswersRequestsAndDropsWhatCannotBeAnswered) {
     server->request("agent.answers", "corr-case",
                     {{"request_id", 7},
                      {"procedure", "Start_QTE"},
-                     {"arguments", {{"blob", {{"$bin", "00ff"}}}, {"list", {1, "a"}}, {"n", -3}}}});
+                     {"arguments", {{"blob", test_support::bin(std::string("\x00\xff", 2))}, {"list", {1, "a"}}, {"n", -3}}}});
     const auto refused = server->next_reply();
     EXPECT_EQ(correlation_of(refused), "corr-case");
     const Value error = record_of(refused);
@@ -242,7 +243,7 @@ TEST(ChannelWithBroker, ARequestOverTheSizeLimitIsAnsweredWithAnErrorAndNotRun) 
     server->request("agent.oversized", "corr-big",
                     {{"request_id", "r-big"},
                      {"procedure", "start_qte"},
-                     {"arguments", {{"blob", {{"$bin", std::string(2 * 200 * 1024, 'a')}}}}}});
+                     {"arguments", {{"blob", test_support::bin(std::string(200 * 1024, 'a'))}}}});
     const Value refused = record_of(server->next_reply());
     EXPECT_EQ(*refused.find("message_type"), Value("ERROR"));
     EXPECT_NE(refused.find("error_details")->find("instance")->as_string().find("exceeds the limit of 65536 bytes"),
