@@ -159,7 +159,7 @@ TEST_F(KeySetServer, AConfiguredPublicKeyMeansNoRequestAtAll) {
 
 // node's own RSA verification, as a service written in another language would check our test tokens.
 constexpr const char* NODE_VERIFIER = R"(
-const crypto = require('node:crypto');
+import crypto from 'node:crypto';
 const [token, pem] = process.argv.slice(-2);
 const [header, payload, signature] = token.split('.');
 const decode = (part) => JSON.parse(Buffer.from(part, 'base64url').toString('utf8'));
@@ -168,7 +168,7 @@ console.log(JSON.stringify({ valid, header: decode(header), claims: decode(paylo
 )";
 
 nlohmann::json verified_by_node(const std::string& token) {
-    test_support::ChildProcess node({"node", "-e", NODE_VERIFIER, token, realm_key().public_pem});
+    test_support::ChildProcess node({"node", "--input-type=module", "-e", NODE_VERIFIER, token, realm_key().public_pem});
     return nlohmann::json::parse(node.read_line(std::chrono::seconds(20)));
 }
 
