@@ -114,7 +114,6 @@ public:
     void process_responses();
 
     const std::string& agent_id() const { return agent_id_; }
-    const std::string& queue_name() const { return queue_name_; }
     const std::string& username() const { return username_; }
     bool is_running() const { return is_running_; }
 

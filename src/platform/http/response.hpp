@@ -18,7 +18,6 @@ struct Response {
 
     // The media type of "Content-Type" in lower case, without parameters; empty when there is none.
     std::string content_type() const;
-    bool is_success() const { return status >= 200 && status < 300; }
     // The body parsed as JSON; throws nlohmann::json::parse_error when it is not JSON.
     nlohmann::json json() const { return nlohmann::json::parse(body); }
 };

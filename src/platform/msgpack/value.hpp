@@ -67,7 +67,6 @@ public:
     Type type() const { return static_cast<Type>(storage_.index()); }
     bool is_nil() const { return type() == Type::nil; }
     bool is_string() const { return type() == Type::string; }
-    bool is_map() const { return type() == Type::map; }
 
     // Each fails with TypeError ("expected str, got bin") when the value is of another kind.
     bool as_bool() const;

@@ -15,8 +15,6 @@ using ClientArgs = std::function<void(platform::http::ClientSettings&)>;
 using Cookies = std::map<std::string, std::string>;
 
 struct ClientOptions {
-    // Kept for API operations; nothing in this program reads it.
-    bool raise_on_unexpected_status = false;
     Cookies cookies;
     platform::http::Headers headers;
     // Absent = no time limit at all.
@@ -53,7 +51,6 @@ public:
     boost::asio::awaitable<void> aenter();
     boost::asio::awaitable<void> aexit();
 
-    bool raise_on_unexpected_status() const { return options_.raise_on_unexpected_status; }
     const std::string& base_url() const { return base_url_; }
     const Cookies& cookies() const { return options_.cookies; }
     const platform::http::Headers& headers() const { return options_.headers; }

@@ -7,8 +7,6 @@ namespace lumora::iam {
 
 // The problem type that services give authorisation failures.
 inline constexpr const char* ERROR_AUTHORIZATION = "error/authorization";
-// Message template offered to services for a refused token ("{}" is the reason).
-inline constexpr const char* INVALID_TOKEN_ERROR = "Invalid token error: {}";
 
 // A failure of the identity library that is not an HTTP status, shaped like a problem report: an HTTP
 // status for the service to answer with, a title and a detail.

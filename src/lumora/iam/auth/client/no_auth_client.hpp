@@ -8,7 +8,6 @@
 namespace lumora::iam {
 
 struct NoAuthClientOptions {
-    bool raise_on_unexpected_status = true;
     admin::Cookies cookies;
     platform::http::Headers headers;
     std::optional<platform::http::Timeout> timeout;
