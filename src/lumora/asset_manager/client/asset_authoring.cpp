@@ -11,12 +11,14 @@
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
-#include "lumora/asset_manager/common/utf8_paths.hpp"
 #include "lumora/asset_manager/common/uuid_text.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
 namespace fs = std::filesystem;
+using platform::system::path_from_utf8;
+using platform::system::path_to_utf8;
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return platform::log::get_logger(std::string(SERVICE_NAME)); }
@@ -68,7 +70,7 @@ std::vector<std::string> sorted_difference(const std::set<std::string>& from, co
 // indexed path counts as deleted.
 Changes uploadable_changes(Changes changes, const fs::path& folder) {
     const auto uploadable = [&](const std::string& local_path) {
-        return fs::is_regular_file(folder / utf8_to_path(local_path));
+        return fs::is_regular_file(folder / path_from_utf8(local_path));
     };
     std::erase_if(changes.added, [&](const std::string& local_path) { return !uploadable(local_path); });
     std::erase_if(changes.modified, [&](const IndexEntry& entry) {
@@ -212,7 +214,7 @@ AssetReport AssetManager::check_dependencies(const Uuid& asset_id, const std::st
             throw AssetManagerException("The asset name \"" + version.asset.name + "\" does not name a folder inside " +
                                         path_to_utf8(assets_dir));
         }
-        const std::vector<std::string> names = get_helper_suite_names(assets_dir / utf8_to_path(version.asset.name));
+        const std::vector<std::string> names = get_helper_suite_names(assets_dir / path_from_utf8(version.asset.name));
         const std::set<std::string> helpers(names.begin(), names.end());
         report["required_asset_dependencies"] = {helpers.begin(), helpers.end()};
         report["missing_asset_dependencies"] = sorted_difference(helpers, existing);

@@ -22,14 +22,16 @@
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
-#include "lumora/asset_manager/common/utf8_paths.hpp"
 #include "platform/files/hidden_files.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using platform::system::path_from_utf8;
+using platform::system::path_to_utf8;
 namespace {
 
 constexpr std::string_view SUITE_ROOT_PREFIX = "<Suite_Root>";
@@ -58,7 +60,7 @@ const Uuid& asset_id_of(const Version& version) {
 // that this leaves empty.
 void delete_added(const fs::path& folder, const std::string& local_path) {
     logger()->debug("Deleting {}", local_path);
-    const fs::path relative = utf8_to_path(local_path).lexically_normal();
+    const fs::path relative = path_from_utf8(local_path).lexically_normal();
     fs::remove(folder / relative);
     for (fs::path parent = relative.parent_path(); !parent.empty(); parent = parent.parent_path()) {
         if (!fs::is_empty(folder / parent)) break;
@@ -76,7 +78,7 @@ bool is_bookkeeping_path(const fs::path& relative) {
 std::vector<IndexEntry> writable_entries(std::vector<IndexEntry> entries, const IgnoreRules& rules,
                                          const std::string& version_url) {
     std::erase_if(entries, [&](const IndexEntry& entry) {
-        const fs::path relative = utf8_to_path(entry.local_path.value_or("")).lexically_normal();
+        const fs::path relative = path_from_utf8(entry.local_path.value_or("")).lexically_normal();
         if (is_bookkeeping_path(relative)) {
             logger()->warn("Skipping {} of version {}: {} holds the client's own files", *entry.local_path,
                            version_url, ZEV_DIR_NAME);
@@ -100,7 +102,7 @@ void add_links_in_place_of_files(const Index& index, const Changes& changes, con
     for (const IndexEntry& entry : changes.deleted) differing.insert(entry.local_path);
     for (const IndexEntry& entry : index.entries) {
         // Entries that are neither modified nor deleted were met by the walk, so they lie in the folder.
-        if (differing.contains(entry.local_path) || !fs::is_symlink(folder / utf8_to_path(*entry.local_path))) continue;
+        if (differing.contains(entry.local_path) || !fs::is_symlink(folder / path_from_utf8(*entry.local_path))) continue;
         differing.insert(entry.local_path);
         to_transfer.push_back(entry);
     }
@@ -214,7 +216,7 @@ asio::awaitable<void> AssetManager::_download_version(Version version, fs::path 
         throw AssetManagerException("The asset name \"" + version.asset.name + "\" does not name a folder inside " +
                                     path_to_utf8(assets_dir));
     }
-    const fs::path folder = assets_dir / utf8_to_path(version.asset.name);
+    const fs::path folder = assets_dir / path_from_utf8(version.asset.name);
 
     const auto [index, ignore_rules] = timing_out_as(version.asset.name, [&] {
         logger()->debug("Version URL is {}", version.url);
@@ -285,9 +287,9 @@ void AssetManager::_update_qte_suite_info(const fs::path& assets_dir, const fs::
     for (const Version& version : versions_to_download) names.insert(version.asset.name);
     const auto redirect = [&](std::vector<std::string> paths) {
         for (std::string& path : paths) {
-            const std::string final_component = path_to_utf8(utf8_to_path(path).filename());
+            const std::string final_component = path_to_utf8(path_from_utf8(path).filename());
             if (!path.starts_with(SUITE_ROOT_PREFIX) && names.contains(final_component)) {
-                path = path_to_utf8(assets_dir / utf8_to_path(final_component));
+                path = path_to_utf8(assets_dir / path_from_utf8(final_component));
             }
         }
         return paths;

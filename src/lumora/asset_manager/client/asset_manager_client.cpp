@@ -2,10 +2,11 @@
 
 #include "lumora/asset_manager/client/http_errors.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
-#include "lumora/asset_manager/common/utf8_paths.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
 namespace http = platform::http;
+using platform::system::path_to_utf8;
 namespace {
 
 std::string python_bool(bool value) { return value ? "True" : "False"; }

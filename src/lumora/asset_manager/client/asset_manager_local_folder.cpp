@@ -7,11 +7,12 @@
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
-#include "lumora/asset_manager/common/utf8_paths.hpp"
 #include "platform/files/hidden_files.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
+using platform::system::path_from_utf8;
 namespace {
 
 Index read_index(const std::filesystem::path& path) {
@@ -26,7 +27,7 @@ Index read_index(const std::filesystem::path& path) {
 
 std::filesystem::path AssetManager::_get_asset_dir(const std::string& asset_name,
                                                    const std::filesystem::path& assets_dir) {
-    const std::filesystem::path asset_dir = assets_dir / utf8_to_path(asset_name);
+    const std::filesystem::path asset_dir = assets_dir / path_from_utf8(asset_name);
     if (!is_plain_folder_entry_name(asset_name) || !std::filesystem::is_directory(asset_dir)) {
         throw AssetManagerException(asset_dir.string() + " is not a directory");
     }

@@ -14,10 +14,12 @@
 
 #include "lumora/asset_manager/client/file_bytes.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
-#include "lumora/asset_manager/common/utf8_paths.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
 namespace fs = std::filesystem;
+using platform::system::path_from_utf8;
+using platform::system::path_to_utf8;
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = 64 * 1024;
@@ -81,11 +83,11 @@ bool is_bookkeeping(const fs::path& relative) {
 // The file whose content goes into the archive for `local_path`: the path itself, or for a link the file
 // it finally leads to, which must lie inside the folder.
 fs::path archived_source(const fs::path& real_folder, const fs::path& folder, const std::string& local_path) {
-    const fs::path file = folder / utf8_to_path(local_path);
+    const fs::path file = folder / path_from_utf8(local_path);
     const auto refuse_bookkeeping = [&] {
         throw AssetManagerException("Refusing to archive the bookkeeping file " + local_path);
     };
-    if (is_bookkeeping(utf8_to_path(local_path).lexically_normal())) refuse_bookkeeping();
+    if (is_bookkeeping(path_from_utf8(local_path).lexically_normal())) refuse_bookkeeping();
     const fs::path target = fs::canonical(file);
     const fs::path inside = target.lexically_relative(real_folder);
     if (inside.empty() || *inside.begin() == "..") {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "lumora/asset_manager/common/utf8_paths.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
+using platform::system::path_to_utf8;
 namespace {
 
 void walk(const std::filesystem::path& folder, std::vector<std::filesystem::directory_entry>& out) {

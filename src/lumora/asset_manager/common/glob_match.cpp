@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "lumora/asset_manager/common/file_tree.hpp"
+#include "platform/system/utf8_path.hpp"
 #include "platform/text/utf8.hpp"
-#include "lumora/asset_manager/common/utf8_paths.hpp"
 
 namespace lumora::asset_manager {
+using platform::system::path_to_utf8;
 namespace {
 
 struct Token {

@@ -7,10 +7,11 @@
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/unicode_text.hpp"
-#include "lumora/asset_manager/common/utf8_paths.hpp"
+#include "platform/system/utf8_path.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace lumora::asset_manager {
+using platform::system::path_to_utf8;
 
 IgnoreRules::IgnoreRules(std::initializer_list<std::string> patterns) : patterns_(patterns) {
     patterns_.emplace(ZEV_DIR_PATTERN);

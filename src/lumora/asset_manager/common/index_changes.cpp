@@ -6,9 +6,10 @@
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/index.hpp"
 #include "lumora/asset_manager/common/parallel_for.hpp"
-#include "lumora/asset_manager/common/utf8_paths.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
+using platform::system::path_from_utf8;
 namespace {
 
 // The index's entries by local path: a later entry of a path replaces an earlier one, while the path
@@ -50,7 +51,7 @@ private:
 
 IndexEntry make_entry(const std::string& local_path, const std::string& version_url,
                       const std::filesystem::path& changes_dir) {
-    const std::filesystem::path file = changes_dir / utf8_to_path(local_path);
+    const std::filesystem::path file = changes_dir / path_from_utf8(local_path);
     return IndexEntry{local_path, get_remote_path(local_path, version_url),
                       static_cast<std::int64_t>(std::filesystem::file_size(file)), calculate_checksum(file)};
 }

@@ -5,12 +5,14 @@
 #include <iterator>
 
 #include "lumora/asset_manager/common/constants.hpp"
-#include "lumora/asset_manager/common/utf8_paths.hpp"
 #include "platform/files/file_replacement.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/system/utf8_path.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace lumora::asset_manager {
+using platform::system::path_from_utf8;
+using platform::system::path_to_utf8;
 namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
@@ -171,7 +173,7 @@ std::string last_component(std::string path) {
     while (path.size() > 1 && (path.back() == '/' || path.back() == std::filesystem::path::preferred_separator)) {
         path.pop_back();
     }
-    return path_to_utf8(utf8_to_path(path).filename());
+    return path_to_utf8(path_from_utf8(path).filename());
 }
 
 }  // namespace
