@@ -29,8 +29,8 @@
 #include "lumora/run_agent/varek_engine_runner.hpp"
 #include "lumora/run_agent/vedrive_client.hpp"
 #include "lumora/run_agent/win_service.hpp"
-#include "lumora/utils/ssl_context.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/tls/client_context.hpp"
 #include "platform/windows/service_manager.hpp"
 
 namespace lumora::run_agent {
@@ -78,7 +78,7 @@ std::shared_ptr<asset_manager::AssetManager> create_asset_manager(const Client& 
 
 Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_abspath, const SettingsMap& config) {
     const auto [verify, certificate] = tls_settings(config);
-    const auto tls_context = utils::create_ssl_context(verify, certificate);
+    const auto tls_context = platform::tls::create_ssl_context(verify, certificate);
 
     running_agent = new Agent();
     Agent& agent = *running_agent;

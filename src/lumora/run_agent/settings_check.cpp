@@ -17,8 +17,8 @@
 #include "lumora/run_agent/broker_connection.hpp"
 #include "lumora/run_agent/client.hpp"
 #include "lumora/run_agent/server_settings.hpp"
-#include "lumora/utils/ssl_context.hpp"
 #include "platform/log/secrets.hpp"
+#include "platform/tls/client_context.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
@@ -204,7 +204,7 @@ int check_settings(const ResolvedSettings& settings, std::ostream& out) {
     const TlsSettings tls = tls_settings(config);
     platform::http::SslContextPtr tls_context;
     if (!report.step("TLS", trust_description(tls), [&] {
-            tls_context = utils::create_ssl_context(tls.verify, tls.certificate);
+            tls_context = platform::tls::create_ssl_context(tls.verify, tls.certificate);
             return std::string();
         })) {
         return report.finish();

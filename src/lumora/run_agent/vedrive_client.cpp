@@ -18,11 +18,11 @@
 #include "lumora/run_agent/logging_setup.hpp"
 #include "lumora/run_agent/vedrive_listener.hpp"
 #include "lumora/run_agent/vedrive_records.hpp"
-#include "lumora/utils/ssl_context.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/memory/free_memory.hpp"
 #include "platform/msgpack/codec.hpp"
 #include "platform/system/thread_name.hpp"
+#include "platform/tls/client_context.hpp"
 
 namespace lumora::run_agent {
 
@@ -191,7 +191,7 @@ void VEDriveClient::shut_down_threads() {
 
 stomp::ConnectionOptions VEDriveClient::connection_options(std::optional<TokenLife>& token) {
     if (client_->is_ssl() && !tls_context_) {
-        tls_context_ = utils::create_ssl_context(client_->verify_ssl(), client_->certificate());
+        tls_context_ = platform::tls::create_ssl_context(client_->verify_ssl(), client_->certificate());
     }
     stomp::ConnectionOptions options = broker_connection_options(*client_, tls_context_.get(), username_);
     options.passcode_source = [this, &token] { return fresh_passcode(token); };

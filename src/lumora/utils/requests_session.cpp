@@ -1,7 +1,7 @@
 #include "lumora/utils/requests_session.hpp"
 
-#include "lumora/utils/ssl_context.hpp"
 #include "platform/http/curl_transport.hpp"
+#include "platform/tls/client_context.hpp"
 
 namespace lumora::utils {
 
@@ -24,9 +24,9 @@ SSLContextAdapter::SSLContextAdapter(http::SslContextPtr context, std::optional<
 http::Response SSLContextAdapter::handle_request(const http::Request& request) { return transport_->handle_request(request); }
 
 std::shared_ptr<http::Client> create_requests_session(RequestsSessionArgs args) {
-    auto adapter = std::make_shared<SSLContextAdapter>(create_ssl_context(args.verify_ssl, args.certificate),
-                                                       args.pool_connections, args.pool_maxsize, args.max_retries,
-                                                       args.pool_block, std::move(args.sleep));
+    auto adapter = std::make_shared<SSLContextAdapter>(
+        platform::tls::create_ssl_context(args.verify_ssl, args.certificate), args.pool_connections,
+        args.pool_maxsize, args.max_retries, args.pool_block, std::move(args.sleep));
     return std::make_shared<http::Client>(http::ClientSettings{}, std::move(adapter));
 }
 

@@ -9,11 +9,11 @@
 #include "lumora/asset_manager/client/target_path.hpp"
 #include "lumora/asset_manager/client/task_group.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
-#include "lumora/utils/ssl_context.hpp"
 #include "platform/http/async_curl_transport.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/http/retry.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/tls/client_context.hpp"
 
 namespace lumora::asset_manager {
 namespace asio = boost::asio;
@@ -82,7 +82,7 @@ std::string FileDownloader::get_ignore_rules(const Index& index) {
 http::AsyncClient FileDownloader::make_transfer_client(const std::stop_token& stop) const {
     http::TransportOptions options;
     options.cancel = stop;
-    options.tls = utils::create_ssl_context(config_->verify_ssl_cert, config_->ssl_certificate);
+    options.tls = platform::tls::create_ssl_context(config_->verify_ssl_cert, config_->ssl_certificate);
     options.max_host_connections = config_->max_connections;
     http::RetryPolicy policy;
     policy.total = 4;

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "lumora/utils/ssl_context.hpp"
 #include "platform/http/curl_transport.hpp"
 #include "platform/http/errors.hpp"
+#include "platform/tls/client_context.hpp"
 #include "support/common/temp_dir.hpp"
 #include "support/http_server/local_http_server.hpp"
 
-namespace lumora::utils {
+namespace platform::tls {
 namespace {
 
 namespace http = platform::http;
@@ -94,4 +94,4 @@ TEST_F(TlsContext, RefusesCertificateSettingsThatAreNotPem) {
 }
 
 }  // namespace
-}  // namespace lumora::utils
+}  // namespace platform::tls

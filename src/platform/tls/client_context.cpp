@@ -1,4 +1,4 @@
-#include "lumora/utils/ssl_context.hpp"
+#include "platform/tls/client_context.hpp"
 
 #include <memory>
 #include <stdexcept>
@@ -8,22 +8,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <wincrypt.h>
-#endif
+#include "platform/tls/openssl_error.hpp"
+#include "platform/tls/system_trust.hpp"
 
-namespace lumora::utils {
+namespace platform::tls {
 namespace {
-
-std::string openssl_error_text() {
-    unsigned long code = ERR_get_error();
-    if (code == 0) return "no details";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    ERR_clear_error();
-    return text;
-}
 
 std::string unescape_line_breaks(const std::string& text) {
     std::string out;
@@ -64,34 +53,10 @@ X509_STORE* store_of(const std::string& pem) {
     return store.release();
 }
 
-// The operating system's trusted roots: the Windows certificate store, elsewhere OpenSSL's default
-// locations (the system bundle on Linux).
-void trust_system_store(SSL_CTX* context) {
-#ifdef _WIN32
-    HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT");
-    if (!system) throw std::runtime_error("cannot open the Windows certificate store ROOT");
-    X509_STORE* store = SSL_CTX_get_cert_store(context);
-    PCCERT_CONTEXT entry = nullptr;
-    while ((entry = CertEnumCertificatesInStore(system, entry)) != nullptr) {
-        const unsigned char* der = entry->pbCertEncoded;
-        if (X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(entry->cbCertEncoded))) {
-            X509_STORE_add_cert(store, certificate);
-            X509_free(certificate);
-        }
-    }
-    CertCloseStore(system, 0);
-    ERR_clear_error();
-#else
-    if (SSL_CTX_set_default_verify_paths(context) != 1) {
-        throw std::runtime_error("cannot load the system's trusted certificates: " + openssl_error_text());
-    }
-#endif
-}
-
 }  // namespace
 
-platform::http::SslContextPtr create_ssl_context(bool verify_ssl, const std::optional<std::string>& certificate) {
-    platform::http::SslContextPtr context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+http::SslContextPtr create_ssl_context(bool verify_ssl, const std::optional<std::string>& certificate) {
+    http::SslContextPtr context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!context) throw std::runtime_error("cannot create a TLS context: " + openssl_error_text());
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     if (certificate && !certificate->empty()) {
@@ -103,8 +68,8 @@ platform::http::SslContextPtr create_ssl_context(bool verify_ssl, const std::opt
     return context;
 }
 
-bool verifies_server(const platform::http::SslContextPtr& context) {
+bool verifies_server(const http::SslContextPtr& context) {
     return context && SSL_CTX_get_verify_mode(context.get()) != SSL_VERIFY_NONE;
 }
 
-}  // namespace lumora::utils
+}  // namespace platform::tls
