@@ -20,6 +20,8 @@
 #include "lumora/run_agent/varek_engine_runner.hpp"
 #include "platform/files/file_replacement.hpp"
 #include "platform/files/hidden_files.hpp"
+#include "platform/log/loggers.hpp"
+#include "platform/process/job_tree_stop.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/process/process.hpp"
 #include "platform/process/process_control.hpp"
@@ -106,7 +108,8 @@ TEST_F(RunnerFixture, ProcessTreeStopEndsTheChildrenFirstAndTheEngineLast) {
     const auto [engine, copy] = wait_for_pids(folder_ / "pids");
     windows_tests::LogLines log;
 
-    runner_._stop_process_tree(engine);
+    // A stop without a job, as when setting one up failed.
+    proc::JobTreeStop(platform::log::get_logger("run_agent"), "QTE", control_).stop(engine);
 
     EXPECT_FALSE(control_->exists(copy));
     EXPECT_FALSE(control_->exists(engine));

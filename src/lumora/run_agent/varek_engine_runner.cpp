@@ -1,7 +1,6 @@
 #include "lumora/run_agent/varek_engine_runner.hpp"
 
 #include <cctype>
-#include <csignal>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,13 +12,9 @@
 #include "lumora/run_agent/exceptions.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/process/async_process.hpp"
-#include "platform/process/process_tree.hpp"
 #include "platform/system/environment.hpp"
 #include "platform/system/utf8_path.hpp"
 #include "platform/text/utf8.hpp"
-#ifndef _WIN32
-#include "platform/process/posix/process_group.hpp"
-#endif
 
 namespace lumora::run_agent {
 namespace asio = boost::asio;
@@ -31,9 +26,6 @@ using spdlog::level::level_enum;
 namespace {
 
 constexpr auto READ_TIMEOUT = std::chrono::seconds(1);
-constexpr auto STOP_WAIT = std::chrono::seconds(5);
-constexpr auto ENGINE_STOP_WAIT = std::chrono::seconds(3);
-constexpr unsigned JOB_EXIT_CODE = 1;
 
 // Folders of the engine installation that hold its programs and libraries, in search order.
 constexpr std::string_view ENGINE_PATH_FOLDERS[] = {
@@ -47,10 +39,6 @@ std::string required_variable(const proc::Environment& env, const std::string& n
 }
 
 }  // namespace
-
-std::string_view to_text(ShutdownSignal signal) {
-    return signal == ShutdownSignal::TERMINATE ? "terminate" : "kill";
-}
 
 void apply_windows_engine_environment(proc::Environment& env, const fs::path& exe) {
     using platform::system::path_to_utf8;
@@ -80,8 +68,7 @@ VarekEngineRunner::VarekEngineRunner(fs::path exe, int drive_port, std::string z
                                      std::string zat_ini_file, std::string zat_execution_environment_id,
                                      bool run_gui, std::string log_level, std::vector<std::string> extra_qte_args,
                                      ExitCodeTable exit_codes, asio::io_context& event_loop,
-                                     std::shared_ptr<const AgentErrorReporter> client,
-                                     std::shared_ptr<proc::ProcessControl> control)
+                                     std::shared_ptr<const AgentErrorReporter> client)
     : logger_(platform::log::get_logger("run_agent")),
       event_loop_(event_loop),
       client_(std::move(client)),
@@ -97,7 +84,7 @@ VarekEngineRunner::VarekEngineRunner(fs::path exe, int drive_port, std::string z
       extra_qte_args_(std::move(extra_qte_args)),
       exit_codes_(std::move(exit_codes)),
       env_(platform::system::current_environment()),
-      control_(std::move(control)) {
+      tree_stop_(proc::system_tree_stop(logger_, "QTE")) {
     if constexpr (PLATFORM_NAME == "win32") apply_windows_engine_environment(env_, exe_);
     adjust_subprocess_environment(env_);
     logger_->debug("Initialising Varek Engine Runner with parameters: {}", proc::join_command_line(get_args()));
@@ -187,7 +174,7 @@ asio::awaitable<std::optional<std::string>> VarekEngineRunner::supervise() {
     for (;;) {
         const auto process = launch();
         if (!process) co_return std::nullopt;
-        if constexpr (PLATFORM_NAME == "win32") _assign_to_job_object(process->pid());
+        tree_stop_->adopt(process->pid());
         co_await _read_qte_output(*process);
         const proc::ExitStatus status = co_await proc::async_wait_exit(*process);
         if (!finish_run(status)) co_return std::nullopt;
@@ -266,157 +253,13 @@ std::pair<level_enum, std::string> VarekEngineRunner::_parse_stdout(level_enum l
 void VarekEngineRunner::stop() {
     logger_->debug("Terminating varek engine runner");
     std::optional<proc::Pid> pid;
-    [[maybe_unused]] bool has_job;
     {
         std::lock_guard lock(mutex_);
         is_running_ = false;
         if (process_ && !engine_exited_) pid = process_->pid();
         stop_sent_ = pid.has_value();
-        has_job = job_ != nullptr;
     }
-#ifdef _WIN32
-    if (has_job)
-        _stop_job_object_with_wait(pid);
-    else if (pid)
-        _stop_process_tree(*pid);
-#else
-    if (pid) _stop_process_group(*pid);
-#endif
+    tree_stop_->stop(pid);
 }
-
-void VarekEngineRunner::_assign_to_job_object(proc::Pid pid) {
-    try {
-        std::unique_ptr<proc::Job> earlier;
-        {
-            std::lock_guard lock(mutex_);
-            earlier = std::move(job_);
-        }
-        earlier.reset();  // processes left in the earlier launch's job end with it
-        auto job = control_->create_job();
-        job->assign(pid);
-        {
-            std::lock_guard lock(mutex_);
-            job_ = std::move(job);
-        }
-        logger_->debug("Assigned QTE (pid {}) to job object", pid);
-        _log_job_members();
-    } catch (...) {
-        platform::log::log_exception(*logger_, level_enum::err, "Failed to assign QTE to a job object");
-    }
-}
-
-void VarekEngineRunner::_log_job_members(level_enum level) {
-    std::vector<proc::Pid> members;
-    {
-        std::lock_guard lock(mutex_);
-        if (!job_) return;
-        try {
-            members = job_->members();
-        } catch (...) {
-            platform::log::log_exception(*logger_, level_enum::err, "Failed to query job object members");
-            return;
-        }
-    }
-    logger_->log(level, "QTE job object members:");
-    for (const proc::Pid member : members)
-        logger_->log(level, "  pid {}: {}", member, control_->executable_name(member).value_or("<unknown>"));
-}
-
-void VarekEngineRunner::_terminate_job_object() {
-    _log_job_members();
-    std::unique_ptr<proc::Job> job;
-    {
-        std::lock_guard lock(mutex_);
-        job = std::move(job_);
-    }
-    if (!job) return;
-    try {
-        logger_->debug("Terminating QTE job object");
-        job->terminate(JOB_EXIT_CODE);
-    } catch (...) {
-        platform::log::log_exception(*logger_, level_enum::err, "Error terminating QTE job object");
-    }
-}
-
-void VarekEngineRunner::_stop_job_object_with_wait(std::optional<proc::Pid> pid) {
-    _terminate_job_object();
-    if (!pid) return;
-    try {
-        if (!control_->wait_for_exit({*pid}, STOP_WAIT).empty())
-            logger_->warn("QTE (pid {}) did not exit within 5s after TerminateJobObject", *pid);
-    } catch (...) {
-        platform::log::log_exception(*logger_, level_enum::err, "Error waiting for QTE to exit after job termination");
-    }
-}
-
-void VarekEngineRunner::_stop_process_tree(proc::Pid pid) {
-    try {
-        if (!control_->exists(pid)) throw proc::ProcessError("QTE process " + std::to_string(pid) + " not found");
-        logger_->debug("QTE parent process: {}", pid);
-        logger_->debug("Attempting to shutdown QTE child processes");
-        const std::vector<proc::Pid> children = control_->descendants(pid);
-        for (const proc::Pid child : children) _shutdown_process(child, ShutdownSignal::TERMINATE);
-        for (const proc::Pid child : control_->wait_for_exit(children, STOP_WAIT))
-            _shutdown_process(child, ShutdownSignal::KILL);
-        logger_->debug("QTE child processes terminated. Proceeding to terminate QTE parent process");
-        _shutdown_process(pid, ShutdownSignal::TERMINATE);
-        if (!control_->wait_for_exit({pid}, ENGINE_STOP_WAIT).empty()) _shutdown_process(pid, ShutdownSignal::KILL);
-    } catch (...) {
-        platform::log::log_exception(*logger_, level_enum::err, "Error occurred trying to stop QTE");
-    }
-}
-
-void VarekEngineRunner::_shutdown_process(proc::Pid pid, ShutdownSignal signal) {
-    const bool terminate = signal == ShutdownSignal::TERMINATE;
-    if (terminate)
-        logger_->debug("Terminating process: {}", pid);
-    else
-        logger_->debug("Killing process: {}", pid);
-    try {
-        if (terminate)
-            control_->terminate(pid);
-        else
-            control_->kill(pid);
-    } catch (const std::exception& e) {
-        logger_->debug("Failed to terminate/kill the process: {}", e.what());
-    }
-}
-
-#ifndef _WIN32
-void VarekEngineRunner::_stop_process_group(proc::Pid pid) {
-    std::optional<proc::Pid> pgid;
-    try {
-        pgid = proc::posix::process_group_of(pid);
-    } catch (...) {
-        platform::log::log_exception(*logger_, level_enum::err, "Could not get QTE process group; process may have leaked");
-        return;
-    }
-    if (!pgid) return;
-    // The tree is taken before the signal: a descendant whose parent ends at once would otherwise be
-    // handed to another parent before the walk and escape both the wait and the kill.
-    std::vector<proc::Pid> tree = proc::descendants(pid);
-    tree.insert(tree.begin(), pid);
-    proc::ExitWatch watch(tree);
-
-    logger_->debug("Sending SIGTERM to QTE process group {}", *pgid);
-    if (!_killpg(*pgid, SIGTERM)) return;
-    if (!watch.contains(pid)) return;
-    if (const std::size_t alive = watch.wait_all(STOP_WAIT); alive > 0) {
-        logger_->warn("QTE process group {} did not fully exit within 5s of SIGTERM ({} process(es) still alive)",
-                      *pgid, alive);
-        _killpg(*pgid, SIGKILL);
-    }
-}
-
-bool VarekEngineRunner::_killpg(proc::Pid pgid, int sig) {
-    try {
-        return proc::posix::signal_group(pgid, sig);
-    } catch (...) {
-        platform::log::log_exception(*logger_, level_enum::err,
-                                     fmt::format("Error sending signal {} to QTE process group {}", sig, pgid));
-        return false;
-    }
-}
-#endif
 
 }  // namespace lumora::run_agent

@@ -20,7 +20,7 @@
 #include "lumora/run_agent/constants.hpp"
 #include "lumora/run_agent/engine_output.hpp"
 #include "platform/process/process.hpp"
-#include "platform/process/process_control.hpp"
+#include "platform/process/tree_stop.hpp"
 
 namespace platform::process {
 class AsyncLineReader;
@@ -28,10 +28,6 @@ struct ReadResult;
 }  // namespace platform::process
 
 namespace lumora::run_agent {
-
-// How firmly one process is asked to end on the process-tree stop path.
-enum class ShutdownSignal { TERMINATE, KILL };
-std::string_view to_text(ShutdownSignal signal);  // "terminate", "kill"
 
 // The Windows-only part of the engine environment: the engine installation (the parent of the folder
 // holding `exe`) first on PATH, the per-user "Lumora" folder under APPDATA created, and the TLS
@@ -51,9 +47,7 @@ public:
                       std::string zat_environment_name, std::string zat_suite_root, std::string zat_ini_file,
                       std::string zat_execution_environment_id, bool run_gui, std::string log_level,
                       std::vector<std::string> extra_qte_args, ExitCodeTable exit_codes,
-                      boost::asio::io_context& event_loop, std::shared_ptr<const AgentErrorReporter> client,
-                      std::shared_ptr<platform::process::ProcessControl> control =
-                          platform::process::system_process_control());
+                      boost::asio::io_context& event_loop, std::shared_ptr<const AgentErrorReporter> client);
     ~VarekEngineRunner();
     VarekEngineRunner(const VarekEngineRunner&) = delete;
     VarekEngineRunner& operator=(const VarekEngineRunner&) = delete;
@@ -68,8 +62,8 @@ public:
     // that is about to end after stop()), it only makes sure that loop keeps relaunching the engine.
     void start();
 
-    // Ends supervision and the engine with every process it started; returns when they have ended, after
-    // at most about 5 seconds of waiting (then the rest are killed).
+    // Ends supervision and the engine with every process it started (the platform's TreeStop); returns
+    // when they have ended, after at most about 5 seconds of waiting (8 on Windows without a job object).
     void stop();
 
     bool is_running() const;
@@ -79,16 +73,6 @@ public:
     static std::pair<spdlog::level::level_enum, std::string> _parse_stdout(spdlog::level::level_enum level,
                                                                           std::string_view line);
 
-    // The Windows stop paths, chosen by stop() there; they act through the ProcessControl given at
-    // construction. The loop assigns each engine to a new job right after its launch.
-    void _assign_to_job_object(platform::process::Pid pid);
-    void _stop_job_object_with_wait(std::optional<platform::process::Pid> pid);
-    void _terminate_job_object();
-    void _log_job_members(spdlog::level::level_enum level = spdlog::level::debug);
-    // Descendants first (each asked to end, then killed if alive after 5 s), the engine last (3 s).
-    void _stop_process_tree(platform::process::Pid pid);
-    void _shutdown_process(platform::process::Pid pid, ShutdownSignal signal);
-
 private:
     // The supervision loop that start() hands to the event loop, and its relaunch cycle.
     boost::asio::awaitable<void> run();
@@ -97,11 +81,6 @@ private:
     boost::asio::awaitable<platform::process::ReadResult> _readchunk(platform::process::AsyncLineReader& stream);
     std::shared_ptr<platform::process::Process> launch();
     bool finish_run(platform::process::ExitStatus status);
-
-#ifndef _WIN32
-    void _stop_process_group(platform::process::Pid pid);
-    bool _killpg(platform::process::Pid pgid, int sig);
-#endif
 
     std::shared_ptr<spdlog::logger> logger_;
     boost::asio::io_context& event_loop_;
@@ -118,7 +97,7 @@ private:
     std::vector<std::string> extra_qte_args_;
     ExitCodeTable exit_codes_;
     platform::process::Environment env_;
-    std::shared_ptr<platform::process::ProcessControl> control_;
+    std::unique_ptr<platform::process::TreeStop> tree_stop_;  // adopts each launch, ends the engine's tree
 
     // Shared between the loop and the callers of start()/stop().
     mutable std::mutex mutex_;
@@ -127,7 +106,6 @@ private:
     std::shared_ptr<platform::process::Process> process_;  // the current engine, or after a fatal exit the last
     bool engine_exited_ = false;                            // whether the loop has seen process_ end
     bool stop_sent_ = false;                                // whether stop() ended process_ (its exit is no fault)
-    std::unique_ptr<platform::process::Job> job_;           // Windows: the job of the current or last launch
 };
 
 }  // namespace lumora::run_agent

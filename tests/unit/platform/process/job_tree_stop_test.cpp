@@ -1,33 +1,30 @@
-// The Windows stop paths, driven through a scripted ProcessControl: which processes are asked to end or
+// The Windows stop policy, driven through a scripted ProcessControl: which processes are asked to end or
 // killed, in which order, and what is logged.
 #include <gtest/gtest.h>
 
-#include "lumora/run_agent/varek_engine_runner.hpp"
+#include <algorithm>
+
+#include "platform/log/loggers.hpp"
+#include "platform/process/job_tree_stop.hpp"
 #include "platform/process/process.hpp"
 #include "support/common/log_capture.hpp"
 
-namespace lumora::run_agent {
+namespace platform::process {
 namespace {
 
-using platform::process::Pid;
 using namespace std::chrono_literals;
-
-class NoReports final : public AgentErrorReporter {
-public:
-    boost::asio::awaitable<void> update_agent_error(std::string, std::string) const override { co_return; }
-};
 
 struct Calls {
     std::vector<std::string> log;
 };
 
-class FakeJob final : public platform::process::Job {
+class FakeJob final : public Job {
 public:
     explicit FakeJob(Calls& calls, bool fail_assign) : calls_(calls), fail_assign_(fail_assign) {}
     ~FakeJob() override { calls_.log.push_back("close job"); }
     void assign(Pid pid) override {
         calls_.log.push_back("assign " + std::to_string(pid));
-        if (fail_assign_) throw platform::process::ProcessError("access denied");
+        if (fail_assign_) throw ProcessError("access denied");
     }
     void terminate(unsigned exit_code) override { calls_.log.push_back("terminate job " + std::to_string(exit_code)); }
     std::vector<Pid> members() const override { return {10, 11}; }
@@ -37,7 +34,7 @@ private:
     bool fail_assign_;
 };
 
-class FakeControl final : public platform::process::ProcessControl {
+class FakeControl final : public ProcessControl {
 public:
     explicit FakeControl(Calls& calls) : calls_(calls) {}
 
@@ -51,7 +48,7 @@ public:
     std::vector<Pid> descendants(Pid) override { return children; }
     void terminate(Pid pid) override {
         calls_.log.push_back("terminate " + std::to_string(pid));
-        if (fail_terminate) throw platform::process::ProcessError("no such luck");
+        if (fail_terminate) throw ProcessError("no such luck");
     }
     void kill(Pid pid) override { calls_.log.push_back("kill " + std::to_string(pid)); }
     std::vector<Pid> wait_for_exit(const std::vector<Pid>& pids, std::chrono::milliseconds timeout) override {
@@ -66,7 +63,7 @@ public:
         if (pid == 10) return "qterun.exe";
         return std::nullopt;
     }
-    std::unique_ptr<platform::process::Job> create_job() override {
+    std::unique_ptr<Job> create_job() override {
         calls_.log.push_back("create job");
         return std::make_unique<FakeJob>(calls_, fail_assign);
     }
@@ -75,34 +72,27 @@ private:
     Calls& calls_;
 };
 
-class WindowsStopTest : public ::testing::Test {
+class JobTreeStopTest : public ::testing::Test {
 protected:
-    WindowsStopTest()
-        : log_({"run_agent"}),
-          control_(std::make_shared<FakeControl>(calls_)),
-          runner_("qterun.exe", 1, "https://zat.example", "Lab", "suites", "env.ini", "1", false, "INFO", {}, {}, loop_,
-                  std::make_shared<NoReports>(), control_) {}
-
-    // "LEVEL message" of the records logged after construction.
+    // "LEVEL message" of the records logged.
     std::vector<std::string> logged() const {
         std::vector<std::string> out;
         for (std::string record : log_.records()) {
             while (!record.empty() && record.back() == '\n') record.pop_back();
-            if (record.find("Initialising Varek Engine Runner") == std::string::npos) out.push_back(record.substr(24));
+            out.push_back(record.substr(24));
         }
         return out;
     }
 
     Calls calls_;
-    test_support::LogCapture log_;
-    boost::asio::io_context loop_;
-    std::shared_ptr<FakeControl> control_;
-    VarekEngineRunner runner_;
+    test_support::LogCapture log_{{"tree_stop_test"}};
+    std::shared_ptr<FakeControl> control_ = std::make_shared<FakeControl>(calls_);
+    JobTreeStop stopper_{log::get_logger("tree_stop_test"), "QTE", control_};
 };
 
-TEST_F(WindowsStopTest, ProcessTreeEndsDescendantsFirstAndKillsWhatSurvives) {
+TEST_F(JobTreeStopTest, WithoutAJobTheTreeEndsDescendantsFirstAndKillsWhatSurvives) {
     control_->ignoring_terminate = {12, 10};
-    runner_._stop_process_tree(10);
+    stopper_.stop(10);
     const std::vector<std::string> expected_calls = {"terminate 11", "terminate 12", "wait 5000", "kill 12",
                                                      "terminate 10", "wait 3000",    "kill 10"};
     EXPECT_EQ(calls_.log, expected_calls);
@@ -119,20 +109,24 @@ TEST_F(WindowsStopTest, ProcessTreeEndsDescendantsFirstAndKillsWhatSurvives) {
     EXPECT_EQ(logged(), expected_log);
 }
 
-TEST_F(WindowsStopTest, ProcessTreeFailuresAreLoggedAndTheStopGoesOn) {
+TEST_F(JobTreeStopTest, ProcessTreeFailuresAreLoggedAndTheStopGoesOn) {
     control_->fail_terminate = true;
-    runner_._stop_process_tree(10);
+    stopper_.stop(10);
     EXPECT_EQ(calls_.log.back(), "wait 3000");  // every step still ran
     EXPECT_EQ(logged()[3], "DEBUG Failed to terminate/kill the process: no such luck");
 
     control_->engine_exists = false;
-    runner_._stop_process_tree(10);
+    stopper_.stop(10);
     EXPECT_EQ(logged().back().rfind("ERROR Error occurred trying to stop QTE\n", 0), 0u) << logged().back();
+
+    calls_.log.clear();
+    stopper_.stop(std::nullopt);  // no engine and no job: nothing to do
+    EXPECT_TRUE(calls_.log.empty());
 }
 
-TEST_F(WindowsStopTest, JobPathTerminatesTheJobAndWaitsForTheEngine) {
-    runner_._assign_to_job_object(10);
-    runner_._assign_to_job_object(10);  // a new launch closes the job of the one before
+TEST_F(JobTreeStopTest, JobPathTerminatesTheJobAndWaitsForTheEngine) {
+    stopper_.adopt(10);
+    stopper_.adopt(10);  // a new launch closes the job of the one before
     EXPECT_EQ(calls_.log, (std::vector<std::string>{"create job", "assign 10", "close job", "create job", "assign 10"}));
     const std::vector<std::string> assigned = {"DEBUG Assigned QTE (pid 10) to job object",
                                                "DEBUG QTE job object members:", "DEBUG   pid 10: qterun.exe",
@@ -143,24 +137,26 @@ TEST_F(WindowsStopTest, JobPathTerminatesTheJobAndWaitsForTheEngine) {
 
     calls_.log.clear();
     control_->ignoring_terminate = {10};
-    runner_.stop();  // only the Windows build takes the job path from stop(); here it is called directly
-    runner_._stop_job_object_with_wait(10);
+    stopper_.stop(10);
     EXPECT_EQ(calls_.log, (std::vector<std::string>{"terminate job 1", "close job", "wait 5000"}));
     EXPECT_EQ(logged().back(), "WARNING QTE (pid 10) did not exit within 5s after TerminateJobObject");
 
+    // A job still held after the engine's exit was seen is terminated, with nothing to wait for.
+    stopper_.adopt(10);
     calls_.log.clear();
-    runner_._stop_job_object_with_wait(10);  // the job is gone: nothing to terminate, the wait remains
-    EXPECT_EQ(calls_.log, (std::vector<std::string>{"wait 5000"}));
+    stopper_.stop(std::nullopt);
+    EXPECT_EQ(calls_.log, (std::vector<std::string>{"terminate job 1", "close job"}));
 }
 
-TEST_F(WindowsStopTest, FailedAssignmentLeavesNoJob) {
+TEST_F(JobTreeStopTest, FailedAssignmentLeavesNoJobAndTheStopWalksTheTree) {
     control_->fail_assign = true;
-    runner_._assign_to_job_object(10);
+    stopper_.adopt(10);
     EXPECT_EQ(logged().back().rfind("ERROR Failed to assign QTE to a job object\n", 0), 0u) << logged().back();
     calls_.log.clear();
-    runner_._terminate_job_object();
-    EXPECT_TRUE(calls_.log.empty());
+    stopper_.stop(10);
+    ASSERT_FALSE(calls_.log.empty());
+    EXPECT_EQ(calls_.log.front(), "terminate 11");
 }
 
 }  // namespace
-}  // namespace lumora::run_agent
+}  // namespace platform::process
