@@ -69,7 +69,8 @@ std::size_t parse_content_length(const std::string& text) {
     return length;
 }
 
-// A buffer that once held a large frame keeps its capacity when emptied; it is given back.
+// A buffer that held a large frame keeps its capacity after the frame is out; beyond this much, it is
+// given back.
 constexpr std::size_t KEPT_CAPACITY = 1024 * 1024;
 
 }  // namespace
@@ -129,12 +130,18 @@ Frame FrameParser::dropped(Frame frame, std::size_t body_size, std::size_t body_
     frame.dropped_body_size = body_size;
     buffer_.erase(0, body_start);
     discard_dropped_body();
+    release_spare_capacity();
     return frame;
+}
+
+void FrameParser::release_spare_capacity() {
+    // What follows a large frame (a heart-beat, the start of the next frame) must not keep its memory:
+    // an idle connection may receive nothing else for hours.
+    if (buffer_.capacity() > KEPT_CAPACITY && buffer_.size() <= KEPT_CAPACITY) std::string(buffer_).swap(buffer_);
 }
 
 std::optional<Frame> FrameParser::next() {
     if (!discard_dropped_body()) return std::nullopt;
-    if (buffer_.empty() && buffer_.capacity() > KEPT_CAPACITY) std::string().swap(buffer_);
     std::size_t start = 0;
     while (start < buffer_.size()) {
         if (buffer_[start] == '\n') {
@@ -215,6 +222,7 @@ std::optional<Frame> FrameParser::next() {
     }
     frame.body.assign(buffer_, pos, body_end - pos);
     buffer_.erase(0, body_end + 1);
+    release_spare_capacity();
     return frame;
 }
 

@@ -37,10 +37,14 @@ public:
     // than the body limit).
     std::optional<Frame> next();
 
+    // The memory the parser holds for bytes not yet taken as frames, in bytes.
+    std::size_t held_bytes() const { return buffer_.capacity(); }
+
 private:
     // Discards what has come of a dropped body; false while more of it is to come.
     bool discard_dropped_body();
     Frame dropped(Frame frame, std::size_t body_size, std::size_t body_start);
+    void release_spare_capacity();
 
     std::string buffer_;
     std::size_t max_body_size_;

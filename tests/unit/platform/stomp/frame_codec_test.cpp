@@ -128,6 +128,36 @@ TEST(StompFrameParser, DropsBodiesOverTheLimitWhereverTheyAreSplit) {
     }
 }
 
+// The memory that held a large frame goes back once the frame is out, whatever arrived after it in the same
+// read: an idle connection may receive nothing but heart-beats for hours.
+TEST(StompFrameParser, GivesBackTheMemoryOfALargeFrameWhateverFollowsIt) {
+    constexpr std::size_t kept = 1024 * 1024;
+    const std::string body(2 * kept, 'x');
+    const struct {
+        const char* name;
+        std::size_t limit;
+        std::string frame;
+    } frames[] = {
+        {"sized", 4 * kept, "MESSAGE\ncontent-length:"s + std::to_string(body.size()) + "\n\n"s + body + "\0"s},
+        {"unsized", 4 * kept, "MESSAGE\n\n"s + body + "\0"s},
+        {"dropped", kept / 2, "MESSAGE\n\n"s + body + "\0"s},
+    };
+    for (const auto& [name, limit, frame] : frames) {
+        for (const std::string& after : {""s, "\n"s, "RECEIPT\nreceipt-"s, "RECEIPT\nreceipt-id:r1\n\n\0\n"s}) {
+            SCOPED_TRACE(std::string(name) + " frame, then " + std::to_string(after.size()) + " bytes");
+            const std::string wire = frame + after;
+            FrameParser parser(limit);
+            std::size_t taken = 0;
+            for (std::size_t pos = 0; pos < wire.size(); pos += 64 * 1024) {  // the WebSocket transport's reads
+                parser.feed(std::string_view(wire).substr(pos, 64 * 1024));
+                while (parser.next()) ++taken;
+            }
+            EXPECT_EQ(taken, after.find('\0') == std::string::npos ? 1u : 2u);
+            EXPECT_LE(parser.held_bytes(), kept);
+        }
+    }
+}
+
 TEST(StompFrame, DescriptionMasksThePasscode) {
     const Frame frame{"CONNECT", {{"login", "agent"}, {"passcode", "eyJ.secret"}}, "x"};
     EXPECT_EQ(describe(frame), "CONNECT login:agent passcode:****** (1 body bytes)");
