@@ -1,26 +1,42 @@
 #!/usr/bin/env node
-// Sends COUNT requests to one agent, one after the other, each once the previous one has its final reply,
-// and prints {"agent_id":...,"count":N,"seconds":S,"p50_ms":...,"p99_ms":...,"max_ms":...}. A few unmeasured
-// round trips go first.
+// Sends requests to one agent, one after the other, each once the previous one has its final reply (and
+// PAUSE-MS later), COUNT of them or as many as SECONDS allow, and prints
+// {"agent_id":...,"count":N,"seconds":S,"p50_ms":...,"p99_ms":...,"max_ms":...}. WARM-UP unmeasured round
+// trips go first. With --script-bytes each request is an execute_command whose script of that many bytes
+// exits at once: a large message that costs the agent little work.
 //
-//   node round_trips.js --state FILE --agent-id ID [--count 1000] [--procedure stop_qte]
+//   node round_trips.js --state FILE --agent-id ID [--count 1000 | --seconds S] [--pause-ms 0] [--warm-up 20]
+//                       [--procedure stop_qte | --script-bytes N]
 import { parseArgs } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { agentQueue } from '../../sandbox/broker-client/broker-client.js';
 import { isFinalReply } from '../../sandbox/broker-client/records.js';
 import { readState } from '../../sandbox/driver/sandbox-state.js';
 import { serverConnection } from '../../sandbox/driver/server-connection.js';
 
-const WARM_UP = 20;
 const { values } = parseArgs({
   options: {
     state: { type: 'string' },
     'agent-id': { type: 'string' },
     count: { type: 'string', default: '1000' },
+    seconds: { type: 'string' },
+    'pause-ms': { type: 'string', default: '0' },
+    'warm-up': { type: 'string', default: '20' },
     procedure: { type: 'string', default: 'stop_qte' },
+    'script-bytes': { type: 'string' },
   },
 });
 const state = await readState(values.state);
-const count = Number(values.count);
+const pauseMs = Number(values['pause-ms']);
+
+// The shell stops reading at "exit 0": the comment lines after it only make the message large.
+function largeScriptRequest(bytes) {
+  const head = 'exit 0\n';
+  const line = `#${'-'.repeat(99)}\n`;
+  const contents = head + line.repeat(Math.ceil((bytes - head.length) / line.length)).slice(0, bytes - head.length);
+  return { procedure: 'execute_command', arguments: { filename: 'large.sh', contents, space_id: 'bench' } };
+}
+const request = values['script-bytes'] ? largeScriptRequest(Number(values['script-bytes'])) : { procedure: values.procedure };
 
 let waiting = null;
 const client = serverConnection(state, {
@@ -35,24 +51,27 @@ async function roundTrip() {
   const reply = new Promise((resolve) => {
     waiting = { resolve };
   });
-  waiting.correlationId = client.sendRequest(agentQueue(values['agent-id']), { procedure: values.procedure }).correlationId;
+  waiting.correlationId = client.sendRequest(agentQueue(values['agent-id']), request).correlationId;
   const answer = await reply;
   if (answer.message_type !== 'RESULT') throw new Error(`agent ${values['agent-id']} answered ${JSON.stringify(answer)}`);
 }
 
-for (let i = 0; i < WARM_UP; i++) await roundTrip();
+for (let i = 0; i < Number(values['warm-up']); i++) await roundTrip();
 const times = [];
 const start = process.hrtime.bigint();
-for (let i = 0; i < count; i++) {
+const elapsed = () => Number(process.hrtime.bigint() - start) / 1e9;
+const more = values.seconds ? () => elapsed() < Number(values.seconds) : () => times.length < Number(values.count);
+while (more()) {
+  if (pauseMs > 0 && times.length > 0) await sleep(pauseMs);
   const begin = process.hrtime.bigint();
   await roundTrip();
   times.push(Number(process.hrtime.bigint() - begin) / 1e6);
 }
-const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+const seconds = elapsed();
 await client.close();
 times.sort((a, b) => a - b);
 const at = (q) => Number(times[Math.min(times.length - 1, Math.floor(q * times.length))].toFixed(2));
 process.stdout.write(
-  `${JSON.stringify({ agent_id: values['agent-id'], count, seconds: Number(seconds.toFixed(3)), p50_ms: at(0.5), p99_ms: at(0.99), max_ms: at(1) })}\n`,
+  `${JSON.stringify({ agent_id: values['agent-id'], count: times.length, seconds: Number(seconds.toFixed(3)), p50_ms: at(0.5), p99_ms: at(0.99), max_ms: at(1) })}\n`,
 );
 process.exit(0);
