@@ -76,6 +76,8 @@ std::shared_ptr<asset_manager::AssetManager> create_asset_manager(const Client& 
     return std::make_shared<asset_manager::AssetManager>(std::move(config));
 }
 
+constexpr std::chrono::milliseconds TOKEN_REQUEST_SILENCE{10000};
+
 Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_abspath, const SettingsMap& config) {
     const auto [verify, certificate] = tls_settings(config);
     const auto tls_context = platform::tls::create_ssl_context(verify, certificate);
@@ -90,6 +92,10 @@ Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_ab
             ->warn("Identity server out of reach, attempt {} of {} failed: {}; retrying in {:g} s", retry, retries + 1,
                    failure.what(), wait.count());
     };
+    // An identity server that takes the connection but never answers (one down behind its proxy) would
+    // hold the agent without a word: a token request that hears nothing for this long is tried again.
+    token_requests.timeout = platform::http::Timeout{TOKEN_REQUEST_SILENCE, TOKEN_REQUEST_SILENCE, std::nullopt};
+    token_requests.retry_unanswered = true;
     agent.token_manager = create_token_manager(config, tls_context, std::move(token_requests));
     agent.client = std::make_shared<Client>(config.at("host_url"), agent.token_manager, verify, certificate);
     agent.runner = create_runner(settings.gui, settings.drive_port, settings.qte, settings.suite_root,

@@ -33,7 +33,7 @@ asio::awaitable<Response> AsyncCurlTransport::handle_async_request(Request reque
         try {
             co_return co_await attempt(multi, request);
         } catch (const HttpError& error) {
-            if (!error.before_connection() || retry >= options_.retries) throw;
+            if (!worth_retrying(options_, request, error, retry)) throw;
             wait = announce_connect_retry(options_, error, retry + 1);
         }
         co_await sleep_(*wait);

@@ -128,6 +128,12 @@ Seconds connect_retry_delay(const TransportOptions& options, int retry) {
     return exponential_backoff(options.connect_retry_wait, retry, options.connect_retry_wait * 8);
 }
 
+bool worth_retrying(const TransportOptions& options, const Request& request, const HttpError& failure, int retries_done) {
+    if (retries_done >= options.retries) return false;
+    return failure.before_connection() ||
+           (options.retry_unanswered && request.repeatable_once_sent && dynamic_cast<const TimeoutError*>(&failure));
+}
+
 Seconds announce_connect_retry(const TransportOptions& options, const std::exception& failure, int retry) {
     const Seconds wait = connect_retry_delay(options, retry);
     if (options.on_connect_retry) {

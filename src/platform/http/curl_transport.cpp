@@ -58,7 +58,7 @@ Response CurlTransport::handle_request(const Request& request) {
             Lease lease(*this);
             return perform(lease.get(), request);
         } catch (const HttpError& error) {
-            if (!error.before_connection() || retry >= options_.retries) throw;
+            if (!worth_retrying(options_, request, error, retry)) throw;
             if (!sleep_unless_stopped(announce_connect_retry(options_, error, retry + 1), options_.cancel)) {
                 throw Cancelled(std::string(error.what()) + "; cancelled before retrying", 0, false);
             }

@@ -27,6 +27,9 @@ struct TransportOptions {
     // How often a connection that could not be established is tried again. Waits between tries start at
     // `connect_retry_wait` and double, up to 8 times that.
     int retries = 0;
+    // Also try again, within `retries`, a request that got no answer within its time limit, when it may act
+    // twice: a server that accepts connections but never answers then costs a retry, not an endless wait.
+    bool retry_unanswered = false;
     Seconds connect_retry_wait{0.5};
     // Absent: each retry is logged at warning on the "http" logger.
     ConnectRetryObserver on_connect_retry;
@@ -46,6 +49,9 @@ struct TransportOptions {
 
 // The wait before connection retry number `retry` (from 1).
 Seconds connect_retry_delay(const TransportOptions& options, int retry);
+class HttpError;
+// Whether `failure` of `request` is tried again after `retries_done` retries (see `retries`).
+bool worth_retrying(const TransportOptions& options, const Request& request, const HttpError& failure, int retries_done);
 // Tells the observer (or the log) what failed and when connection retry number `retry` follows; that wait.
 Seconds announce_connect_retry(const TransportOptions& options, const std::exception& failure, int retry);
 

@@ -62,18 +62,32 @@ public:
 std::string local_url(int port) { return fmt::format("http://127.0.0.1:{}", port); }
 std::string broker_url() { return local_url(broker->ws_port()); }
 
+// A loopback port of its own; while `listening`, connections to it complete (the kernel takes them) but
+// nobody ever reads or answers, as with a server hung behind its proxy.
+class LoopbackPort {
+public:
+    explicit LoopbackPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        if (listening) ::listen(fd_, 16);
+    }
+    ~LoopbackPort() { ::close(fd_); }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
 // A port where nothing listens (it was free a moment ago).
-int refused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+int refused_port() { return LoopbackPort(false).port(); }
 
 // The settings file the server would hand out for this agent, with the given broker and token endpoint.
 AgentSettings settings_for(const std::string& agent_id, const fs::path& dir, const std::string& host_url,
@@ -148,6 +162,7 @@ TEST(ExpiringTokens, AnInterruptEndsTheAgentWithinTwoSecondsWhateverItWaitsFor) 
         std::string waiting_sign;
     };
     test_support::ScriptedPeer silent_broker({"--receipts", "none"});
+    const LoopbackPort unanswering_identity(true);
     const std::string request = platform::msgpack::encode(
         platform::msgpack::Value(platform::msgpack::Map{{"request_id", "r-1"}, {"procedure", "no_such_procedure"}}));
     const Case cases[] = {
@@ -157,6 +172,12 @@ TEST(ExpiringTokens, AnInterruptEndsTheAgentWithinTwoSecondsWhateverItWaitsFor) 
                                  local_url(refused_port()) + "/auth/realms/zat/protocol/openid-connect/token");
          },
          "Identity server out of reach, attempt 3"},
+        {"identity server that never answers",
+         [&](const fs::path& dir) {
+             return settings_for("stopped", dir, broker_url(),
+                                 local_url(unanswering_identity.port()) + "/auth/realms/zat/protocol/openid-connect/token");
+         },
+         "Identity server out of reach, attempt 1"},
         {"broker out of reach", [](const fs::path& dir) { return settings_for("stopped", dir, local_url(refused_port())); },
          "Could not open ws://"},
         {"reply waiting for its receipt",

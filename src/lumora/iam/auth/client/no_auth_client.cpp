@@ -14,6 +14,7 @@ NoAuthClient::NoAuthClient(std::string base_url, NoAuthClientOptions options)
       retry_(std::move(options.retry)),
       connect_retry_wait_(options.connect_retry_wait),
       on_connect_retry_(std::move(options.on_connect_retry)),
+      retry_unanswered_(options.retry_unanswered),
       cancel_(std::move(options.cancel)) {}
 
 RetryTransportArgs NoAuthClient::transport_args() const {
@@ -22,6 +23,7 @@ RetryTransportArgs NoAuthClient::transport_args() const {
     args.verify = verify_ssl();
     args.connect_retry_wait = connect_retry_wait_;
     args.on_connect_retry = on_connect_retry_;
+    args.retry_unanswered = retry_unanswered_;
     args.cancel = cancel_;
     return args;
 }

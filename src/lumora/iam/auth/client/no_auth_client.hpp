@@ -19,6 +19,7 @@ struct NoAuthClientOptions {
     platform::http::Seconds connect_retry_wait{0.5};
     // Of the plain transport under the retries (see platform::http::TransportOptions).
     platform::http::ConnectRetryObserver on_connect_retry;
+    bool retry_unanswered = false;
     std::stop_token cancel;
 
     // The settings that every shell keeps (all but the transport's).
@@ -45,6 +46,7 @@ private:
     RetrySettings retry_;
     platform::http::Seconds connect_retry_wait_;
     platform::http::ConnectRetryObserver on_connect_retry_;
+    bool retry_unanswered_;
     std::stop_token cancel_;
 };
 

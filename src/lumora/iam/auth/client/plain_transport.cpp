@@ -14,6 +14,7 @@ http::TransportOptions transport_options(const PlainTransportArgs& args, int con
     options.retries = connect_retries;
     options.connect_retry_wait = args.connect_retry_wait;
     options.on_connect_retry = args.on_connect_retry;
+    options.retry_unanswered = args.retry_unanswered;
     options.cancel = args.cancel;
     return options;
 }

@@ -20,6 +20,8 @@ struct PlainTransportArgs {
     // First wait between connection retries.
     platform::http::Seconds connect_retry_wait{0.5};
     platform::http::ConnectRetryObserver on_connect_retry;
+    // See platform::http::TransportOptions.
+    bool retry_unanswered = false;
     std::stop_token cancel;
 };
 
