@@ -14,12 +14,15 @@
 #include "test_files.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/process/process.hpp"
+#include "platform/system/utf8_path.hpp"
 #include "platform/system/windows/text.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 namespace proc = platform::process;
 using namespace std::chrono_literals;
+
+std::string utf8(const fs::path& path) { return platform::system::path_to_utf8(path); }
 
 constexpr const char* DISPLAY_NAME = "ZAT Wine Test";
 constexpr const wchar_t* KEY_NAME = L"ZATWineTest";
@@ -84,7 +87,9 @@ struct ServiceCleanup {
 
 TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
     windows_tests::FakeZatServer server;
-    windows_tests::TempFolder folder("zat-service");
+    // A folder name outside every ANSI code page: the settings file, suites and logs are found by the
+    // installing command and by the service only when their paths reach the agent whole.
+    windows_tests::TempFolder folder("zat-s\xC3\xABrvice-\xE6\x9D\xB1\xE4\xBA\xAC");
     ServiceCleanup cleanup;
     const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
     const fs::path ini = folder / "agent.ini";
@@ -96,17 +101,17 @@ TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
     fs::create_directories(folder / "suites");
     fs::create_directories(folder / "logs");
 
-    const Outcome no_engine = run_agent({"--win-service", "INSTALL", "--ini-file", ini.string(), "--qte",
-                                         (folder / "missing.exe").string(), "--service-name", DISPLAY_NAME});
+    const Outcome no_engine = run_agent({"--win-service", "INSTALL", "--ini-file", utf8(ini), "--qte",
+                                         utf8(folder / "missing.exe"), "--service-name", DISPLAY_NAME});
     EXPECT_EQ(no_engine.status, 2);
-    EXPECT_NE(no_engine.output.find("File '" + (folder / "missing.exe").string() + "' does not exist"),
+    EXPECT_NE(no_engine.output.find("File '" + utf8(folder / "missing.exe") + "' does not exist"),
               std::string::npos)
         << no_engine.output;
     EXPECT_EQ(service_state(), 0u) << "a service was registered for an engine that does not exist";
 
-    const Outcome installed = run_agent({"--win-service", "INSTALL", "--ini-file", ini.string(), "--qte", engine.string(),
-                                         "--suite-root", (folder / "suites").string(), "--log-folder",
-                                         (folder / "logs").string(), "--log-level", "DEBUG", "--service-name",
+    const Outcome installed = run_agent({"--win-service", "INSTALL", "--ini-file", utf8(ini), "--qte", utf8(engine),
+                                         "--suite-root", utf8(folder / "suites"), "--log-folder",
+                                         utf8(folder / "logs"), "--log-level", "DEBUG", "--service-name",
                                          DISPLAY_NAME, "--service-desc", "Wine test agent"});
     ASSERT_EQ(installed.status, 0) << installed.output;
     EXPECT_NE(installed.output.find("Installing service 'ZAT Wine Test'"), std::string::npos) << installed.output;
@@ -131,7 +136,7 @@ TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
                                          reinterpret_cast<BYTE*>(described.data()),
                                          static_cast<DWORD>(described.size()), &needed));
         const std::wstring description(reinterpret_cast<SERVICE_DESCRIPTIONW*>(described.data())->lpDescription);
-        EXPECT_EQ(description, platform::system::windows::widen("Wine test agent. ini-file: " + fs::absolute(ini).string() +
+        EXPECT_EQ(description, platform::system::windows::widen("Wine test agent. ini-file: " + utf8(fs::absolute(ini)) +
                                                     ". env-name: WineService. host-url: " + host + "."));
     }
 

@@ -5,11 +5,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/system/utf8_path.hpp"
+
 namespace windows_tests {
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder(const std::string& prefix)
-    : path_(fs::temp_directory_path() / (prefix + "-" + std::to_string(std::random_device{}()))) {
+    : path_(fs::temp_directory_path() /
+            platform::system::path_from_utf8(prefix + "-" + std::to_string(std::random_device{}()))) {
     fs::create_directories(path_);
 }
 

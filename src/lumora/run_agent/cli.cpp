@@ -11,9 +11,12 @@
 
 #include "lumora/run_agent/exceptions.hpp"
 #include "lumora/run_agent/help_layout.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
+using platform::system::path_from_utf8;
+using platform::system::path_to_utf8;
 
 namespace {
 
@@ -39,21 +42,23 @@ using Check = std::function<std::string(std::string&)>;
 
 std::string existing_file(std::string& value) {
     std::error_code ec;
-    if (!fs::exists(value, ec)) return "File '" + value + "' does not exist.";
-    if (fs::is_directory(value, ec)) return "File '" + value + "' is a directory.";
+    const fs::path path = path_from_utf8(value);
+    if (!fs::exists(path, ec)) return "File '" + value + "' does not exist.";
+    if (fs::is_directory(path, ec)) return "File '" + value + "' is a directory.";
     return {};
 }
 
 std::string not_a_directory(std::string& value) {
     std::error_code ec;
-    return fs::is_directory(value, ec) ? "File '" + value + "' is a directory." : std::string();
+    return fs::is_directory(path_from_utf8(value), ec) ? "File '" + value + "' is a directory." : std::string();
 }
 
 std::string writable_folder(std::string& value) {
     std::error_code ec;
-    if (!fs::exists(value, ec)) return {};
-    if (!fs::is_directory(value, ec)) return "Directory '" + value + "' is a file.";
-    if (!is_writable(value)) return "Directory '" + value + "' is not writable.";
+    const fs::path path = path_from_utf8(value);
+    if (!fs::exists(path, ec)) return {};
+    if (!fs::is_directory(path, ec)) return "Directory '" + value + "' is a file.";
+    if (!is_writable(path)) return "Directory '" + value + "' is not writable.";
     return {};
 }
 
@@ -163,7 +168,7 @@ private:
         const std::string service_group = PLATFORM_NAME == "win32" ? "Options" : "";
         add("--ini-file", raw_.ini_file,
             paragraphs({"The location of the .ini file downloaded from the ZAT server.",
-                        with_default(default_ini_path().string()), "ENV_VAR: ZAT_AGENT_INI_FILE"}),
+                        with_default(path_to_utf8(default_ini_path())), "ENV_VAR: ZAT_AGENT_INI_FILE"}),
             "FILE", existing_file);
         add("--host-url", raw_.host_url,
             paragraphs({"The URL of the ZAT server.",
@@ -178,7 +183,7 @@ private:
                         "If not specified, uses the first section in the .ini file.", "ENV_VAR: ZAT_EXEC_ENV_ID"}),
             "INTEGER", whole_number);
         add("--suite-root", raw_.suite_root,
-            paragraphs({"The folder used to store downloaded suites.", with_default(default_suite_root().string()),
+            paragraphs({"The folder used to store downloaded suites.", with_default(path_to_utf8(default_suite_root())),
                         "ENV_VAR: TANDRO_SUITE_ROOT"}),
             "DIRECTORY", writable_folder);
         add("--gui", raw_.gui,
@@ -189,7 +194,7 @@ private:
                         "If not specified, it will use a randomly assigned free port.", "ENV_VAR: TANDRO_PORT"}),
             "INTEGER", whole_number);
         add("--qte", raw_.qte,
-            paragraphs({"The location of Lumora Functional.", with_default(default_qte_path().string()),
+            paragraphs({"The location of Lumora Functional.", with_default(path_to_utf8(default_qte_path())),
                         "ENV_VAR: TANDRO_EXEC"}),
             "FILE", existing_file);
         add("--git", raw_.git, "The full path of the git executable to use", "FILE", not_a_directory);
@@ -198,7 +203,7 @@ private:
             choice(log_level_from_text, {LogLevelOptions::trace, LogLevelOptions::debug, LogLevelOptions::info,
                                          LogLevelOptions::warning, LogLevelOptions::error}));
         add("--log-folder", raw_.log_folder,
-            paragraphs({"The folder used to store log files.", with_default(default_log_folder().string()),
+            paragraphs({"The folder used to store log files.", with_default(path_to_utf8(default_log_folder())),
                         "ENV_VAR: ZAT_AGENT_LOG_FOLDER"}),
             "DIRECTORY", writable_folder);
         app_.add_flag("--check", raw_.check,
@@ -312,7 +317,7 @@ private:
 };
 
 std::string program_name_of(const std::vector<std::string>& argv) {
-    return argv.empty() ? "run_agent" : fs::path(argv.front()).filename().string();
+    return argv.empty() ? "run_agent" : path_to_utf8(path_from_utf8(argv.front()).filename());
 }
 
 // The words the parser sees: those before the first "--" (the rest belongs to the engine).

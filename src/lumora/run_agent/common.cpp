@@ -13,6 +13,8 @@
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
+using platform::system::path_from_utf8;
+using platform::system::path_to_utf8;
 
 namespace {
 
@@ -87,11 +89,11 @@ std::optional<std::string> get_arg_value(const CliValue& cli_value, const std::s
 
 std::string normal_path(const std::string& text) {
     std::error_code ec;
-    fs::path path = fs::absolute(text, ec);
-    if (ec) path = text;
+    fs::path path = fs::absolute(path_from_utf8(text), ec);
+    if (ec) path = path_from_utf8(text);
     path = path.lexically_normal();
     if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // a trailing separator
-    return path.string();
+    return path_to_utf8(path);
 }
 
 std::vector<std::string> parse_extra_qte_args(const std::vector<std::string>& argv) {
@@ -123,14 +125,14 @@ void merge_config_ini_and_env_vars(SettingsMap& settings,
 SettingsSection read_settings_section(const fs::path& file, const std::optional<std::string>& host_url,
                                       const std::optional<std::string>& env_id) {
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) throw UsageError("File '" + file.string() + "' does not exist");
+    if (!fs::is_regular_file(file, ec)) throw UsageError("File '" + path_to_utf8(file) + "' does not exist");
     const auto ini = platform::ini::IniFile::read(file, {{"verify_ssl", "1"}});
 
     std::string section;
     if (host_url && env_id) {
         section = strip_trailing_slashes(*host_url) + "^" + *env_id;
         if (!ini.has_section(section)) {
-            throw std::runtime_error(file.string() + " does not contain data for environment ID " + *env_id +
+            throw std::runtime_error(path_to_utf8(file) + " does not contain data for environment ID " + *env_id +
                                      " on host " + *host_url);
         }
     } else if (host_url || env_id) {
@@ -138,7 +140,7 @@ SettingsSection read_settings_section(const fs::path& file, const std::optional<
             "--host-url and --env-id need to be used together to select the appropriate section of the "
             "environment settings(.ini) file");
     } else {
-        if (ini.sections().empty()) throw std::runtime_error(file.string() + " does not contain any sections");
+        if (ini.sections().empty()) throw std::runtime_error(path_to_utf8(file) + " does not contain any sections");
         section = ini.sections().front();
     }
 
@@ -147,7 +149,7 @@ SettingsSection read_settings_section(const fs::path& file, const std::optional<
     for (auto& [key, value] : ini.items(section)) settings[key] = value;
     for (const char* key : REQUIRED_KEYS) {
         if (!ini.has_option(section, key)) {
-            throw std::runtime_error(file.string() + " section " + section + " does not contain required option " +
+            throw std::runtime_error(path_to_utf8(file) + " section " + section + " does not contain required option " +
                                      key);
         }
         merge_config_ini_and_env_vars(settings, env_values, key);
@@ -166,7 +168,7 @@ fs::path get_password_provider_path() {
 
 std::string get_default_git_path() {
     if constexpr (PLATFORM_NAME == "win32")
-        return platform::system::path_to_utf8(executable_folder() / "git" / "cmd" / "git.exe");
+        return path_to_utf8(executable_folder() / "git" / "cmd" / "git.exe");
     return "git";
 }
 

@@ -30,11 +30,14 @@
 #include "lumora/run_agent/vedrive_client.hpp"
 #include "lumora/run_agent/win_service.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/system/utf8_path.hpp"
 #include "platform/tls/client_context.hpp"
 #include "platform/windows/service_manager.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
+using platform::system::path_from_utf8;
+using platform::system::path_to_utf8;
 
 namespace {
 
@@ -102,8 +105,9 @@ Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_ab
                                  settings.log_level, ini_file_abspath, settings.extra_qte_args, config,
                                  agent.event_loop, agent.client);
     agent.command_factory = std::make_shared<commands::CommandFactory>(
-        fs::path(settings.suite_root) / config.at("env_name"), create_asset_manager(*agent.client, verify, certificate),
-        settings.git, get_password_provider_path(), *agent.runner);
+        path_from_utf8(settings.suite_root) / path_from_utf8(config.at("env_name")),
+        create_asset_manager(*agent.client, verify, certificate), settings.git, get_password_provider_path(),
+        *agent.runner);
     agent.vedrive_client = std::make_unique<VEDriveClient>(agent.client, agent.command_factory, agent.event_loop,
                                                            config.at("env_id"), std::nullopt, channel_settings());
     return agent;
@@ -154,16 +158,17 @@ int run_agent(const ResolvedSettings& settings) {
         execute_win_service(*platform::windows::system_service_manager(), *settings.win_service, settings.service_name);
         return static_cast<int>(ExitCode::SUCCESS);
     }
-    const fs::path ini_file_abspath = fs::absolute(settings.ini_file);
+    const fs::path ini_file_abspath = fs::absolute(path_from_utf8(settings.ini_file));
     const SettingsMap config = parse_ini_file(ini_file_abspath, settings.host_url, settings.env_id);
     Agent& agent = build_agent(settings, ini_file_abspath, config);
     if (settings.win_service == ServiceOptions::install) {
         const auto manager = platform::windows::system_service_manager();
         admin_rights_check(*manager);
-        install_service(*manager, service_installation(settings, ini_file_abspath.string(), config));
+        install_service(*manager, service_installation(settings, path_to_utf8(ini_file_abspath), config));
         return static_cast<int>(ExitCode::SUCCESS);
     }
-    setup_file_logging(settings.log_level, fs::path(settings.log_folder) / (config.at("env_name") + ".txt"));
+    setup_file_logging(settings.log_level,
+                       path_from_utf8(settings.log_folder) / path_from_utf8(config.at("env_name") + ".txt"));
     if (settings.run_as_service) {
         run_service(agent.client, *agent.vedrive_client, *agent.runner, agent.event_loop);
         return static_cast<int>(ExitCode::SUCCESS);

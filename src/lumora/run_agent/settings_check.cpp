@@ -18,6 +18,7 @@
 #include "lumora/run_agent/client.hpp"
 #include "lumora/run_agent/server_settings.hpp"
 #include "platform/log/secrets.hpp"
+#include "platform/system/utf8_path.hpp"
 #include "platform/tls/client_context.hpp"
 
 namespace lumora::run_agent {
@@ -190,9 +191,9 @@ std::string broker_url(const Client& client) {
 
 int check_settings(const ResolvedSettings& settings, std::ostream& out) {
     StepReport report(out);
-    const fs::path ini_file = settings.ini_file;
+    const fs::path ini_file = platform::system::path_from_utf8(settings.ini_file);
     SettingsSection section;
-    if (!report.step("settings", ini_file.string(), [&] {
+    if (!report.step("settings", settings.ini_file, [&] {
             section = read_settings_section(ini_file, settings.host_url, settings.env_id);
             return fmt::format("section [{}], environment {} (ID {})", section.name, section.settings.at("env_name"),
                                section.settings.at("env_id"));

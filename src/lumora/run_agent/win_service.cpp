@@ -8,6 +8,7 @@
 #include "lumora/run_agent/logging_setup.hpp"
 #include "lumora/run_agent/startup.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
@@ -39,7 +40,9 @@ std::string joined(const std::vector<std::string>& words, std::string_view separ
     return text;
 }
 
-std::string absolute(const std::string& path) { return fs::absolute(path).string(); }
+std::string absolute(const std::string& path) {
+    return platform::system::path_to_utf8(fs::absolute(platform::system::path_from_utf8(path)));
+}
 
 spdlog::logger& agent_logger() { return *platform::log::get_logger(AGENT_LOGGER); }
 
@@ -134,7 +137,7 @@ std::vector<std::string> service_command_line(const ServiceInstallation& s) {
     if (s.host_url) add("--host-url", *s.host_url);
     if (s.env_id) add("--env-id", *s.env_id);
     if (s.drive_port) add("--drive-port", *s.drive_port);
-    if (fs::absolute(s.qte) != fs::absolute(default_qte_path())) add("--qte", absolute(s.qte));
+    if (absolute(s.qte) != platform::system::path_to_utf8(fs::absolute(default_qte_path()))) add("--qte", absolute(s.qte));
     if (s.git != get_default_git_path()) add("--git", absolute(s.git));
     if (s.log_level != DEFAULT_LOG_LEVEL) add("--log-level", std::string(to_text(s.log_level)));
     if (!s.extra_qte_args.empty()) {

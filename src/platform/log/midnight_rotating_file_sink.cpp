@@ -12,7 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files/c_file.hpp"
 #include "platform/system/environment.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace platform::log {
 namespace fs = std::filesystem;
@@ -51,7 +53,10 @@ void move_or_append(const fs::path& from, const fs::path& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary | std::ios::app);
     out << in.rdbuf();
-    if (!out) throw std::runtime_error("Failed to append rotated log " + from.string() + " to " + to.string());
+    if (!out) {
+        throw std::runtime_error("Failed to append rotated log " + system::path_to_utf8(from) + " to " +
+                                 system::path_to_utf8(to));
+    }
     in.close();
     fs::remove(from);
 }
@@ -79,7 +84,7 @@ MidnightRotatingFileSink::~MidnightRotatingFileSink() {
 }
 
 void MidnightRotatingFileSink::open() {
-    stream_ = std::fopen(file_.string().c_str(), "ab");
+    stream_ = files::open_c_file(file_, "ab");
     if (!stream_) {
         throw fs::filesystem_error("Cannot open log file", file_, std::error_code(errno, std::generic_category()));
     }
@@ -107,11 +112,11 @@ void MidnightRotatingFileSink::rotate() {
 
 void MidnightRotatingFileSink::delete_old_rotations() const {
     if (max_rotated_ == 0) return;
-    const std::string prefix = file_.filename().string() + ".";
+    const std::string prefix = system::path_to_utf8(file_.filename()) + ".";
     static const std::regex date_pattern(R"(\d{4}-\d{2}-\d{2})");
     std::vector<std::pair<std::string, fs::path>> rotated;  // (date, path)
     for (const auto& entry : fs::directory_iterator(file_.parent_path().empty() ? "." : file_.parent_path())) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = system::path_to_utf8(entry.path().filename());
         if (name.size() != prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0) continue;
         std::string date = name.substr(prefix.size());
         if (std::regex_match(date, date_pattern)) rotated.emplace_back(std::move(date), entry.path());

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "platform/system/windows/text.hpp"
@@ -60,7 +59,7 @@ void WINAPI service_main(DWORD argc, wchar_t** argv) {
     if (!hosted->status_handle) return;
     hosted->report(SERVICE_START_PENDING);
     std::vector<std::string> args;
-    for (DWORD i = 0; i < argc; ++i) args.push_back(std::filesystem::path(argv[i]).string());
+    for (DWORD i = 0; i < argc; ++i) args.push_back(system::windows::narrow(argv[i]));
     ServiceHandler* handler = nullptr;
     try {
         std::lock_guard lock(hosted->mutex);

@@ -53,7 +53,7 @@ public:
     bool user_is_admin() override { return IsUserAnAdmin() != FALSE; }
 
     void install(const ServiceDefinition& definition) override {
-        std::vector<std::string> command{own_executable().string()};
+        std::vector<std::string> command{system::windows::narrow(own_executable().native())};
         command.insert(command.end(), definition.arguments.begin(), definition.arguments.end());
         const std::wstring binary_path = widen(process::windows::build_command_line(command));
         ServiceHandle manager = open_manager(SC_MANAGER_CREATE_SERVICE, definition.name);
