@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include "lumora/run_agent/exceptions.hpp"
 #include "lumora/run_agent/help_layout.hpp"
+#include "platform/files/folder_access.hpp"
 #include "platform/system/utf8_path.hpp"
 
 namespace lumora::run_agent {
@@ -27,14 +27,6 @@ std::string paragraphs(std::initializer_list<std::string> list) {
 }
 
 std::string with_default(const std::string& value) { return "[default: " + value + "]"; }
-
-bool is_writable([[maybe_unused]] const fs::path& path) {
-#ifdef _WIN32
-    return true;  // the ACL check happens when the folder is used
-#else
-    return ::access(path.c_str(), W_OK) == 0;
-#endif
-}
 
 // A check returns the text of the refusal, or "" for an accepted value (which it may rewrite into its
 // canonical form).
@@ -58,7 +50,7 @@ std::string writable_folder(std::string& value) {
     const fs::path path = path_from_utf8(value);
     if (!fs::exists(path, ec)) return {};
     if (!fs::is_directory(path, ec)) return "Directory '" + value + "' is a file.";
-    if (!is_writable(path)) return "Directory '" + value + "' is not writable.";
+    if (!platform::files::may_write_into(path)) return "Directory '" + value + "' is not writable.";
     return {};
 }
 

@@ -2,19 +2,20 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <clocale>
-#ifndef _WIN32
-#include <locale.h>
-#endif
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "lumora/asset_manager/client/file_bytes.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "platform/files/c_file.hpp"
 #include "platform/system/utf8_path.hpp"
+#include "platform/text/utf8_locale.hpp"
 
 namespace lumora::asset_manager {
 namespace fs = std::filesystem;
@@ -31,42 +32,28 @@ struct ArchiveFree {
 struct EntryFree {
     void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 using Writer = std::unique_ptr<archive, ArchiveFree>;
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
+using File = std::unique_ptr<std::FILE, FileClose>;
 
-#ifdef _WIN32
-// On Windows libarchive converts UTF-8 member names itself; no thread locale takes part.
-class Utf8Names {};
-
-int open_archive_file(archive* writer, const fs::path& archive_path) {
-    return archive_write_open_filename_w(writer, archive_path.c_str());
-}
-#else
 // libarchive converts member names through the thread's character set; under the "C" locale a non-ASCII
 // name has no conversion and the writer fails on it. Names are UTF-8, so the archive is written under a
 // UTF-8 character set, for this thread only and for as long as the writing lasts.
-class Utf8Names {
-public:
-    Utf8Names() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
-        if (locale_ == nullptr) throw AssetManagerException("The C.UTF-8 locale is not available for archive names");
-        previous_ = uselocale(locale_);
+platform::text::ThreadUtf8Locale utf8_names() {
+    try {
+        return platform::text::ThreadUtf8Locale();
+    } catch (const std::runtime_error& e) {
+        throw AssetManagerException(std::string(e.what()) + " for archive names");
     }
-    ~Utf8Names() {
-        uselocale(previous_);
-        freelocale(locale_);
-    }
-    Utf8Names(const Utf8Names&) = delete;
-    Utf8Names& operator=(const Utf8Names&) = delete;
-
-private:
-    locale_t locale_;
-    locale_t previous_ = nullptr;
-};
-
-int open_archive_file(archive* writer, const fs::path& archive_path) {
-    return archive_write_open_filename(writer, archive_path.c_str());
 }
-#endif
+
+[[noreturn]] void file_failed(const fs::path& archive_path, const std::string& what) {
+    throw AssetManagerException("Cannot " + what + " the archive " + path_to_utf8(archive_path) + ": " +
+                                std::strerror(errno));
+}
 
 [[noreturn]] void archive_failed(archive* writer, const fs::path& archive_path, const std::string& what) {
     const char* reason = archive_error_string(writer);
@@ -122,19 +109,28 @@ void add_file(archive* writer, const fs::path& archive_path, const fs::path& sou
 void write_tar_gz(const fs::path& archive_path, const fs::path& folder, const std::vector<std::string>& local_paths) {
     const fs::path real_folder = fs::canonical(folder);
     remove_if_link(archive_path);
-    [[maybe_unused]] const Utf8Names utf8_names;
+    [[maybe_unused]] const auto names = utf8_names();
+    File file;  // outlives the writer, which flushes into it when freed
     Writer writer(archive_write_new());
     if (!writer) throw AssetManagerException("Cannot start the archive " + path_to_utf8(archive_path));
     // pax keeps long and non-ASCII paths exact; "restricted" writes plain ustar headers where they suffice.
     if (archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
-        archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
-        open_archive_file(writer.get(), archive_path) != ARCHIVE_OK) {
+        archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK) {
+        archive_failed(writer.get(), archive_path, "create");
+    }
+    file.reset(platform::files::open_c_file(archive_path, "wb"));
+    if (!file) file_failed(archive_path, "create");
+    // Written to a regular file, the compressed data ends without padding to a whole block.
+    if (archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
+        archive_write_open_FILE(writer.get(), file.get()) != ARCHIVE_OK) {
         archive_failed(writer.get(), archive_path, "create");
     }
     for (const std::string& local_path : local_paths) {
         add_file(writer.get(), archive_path, archived_source(real_folder, folder, local_path), local_path);
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) archive_failed(writer.get(), archive_path, "finish");
+    writer.reset();
+    if (std::fclose(file.release()) != 0) file_failed(archive_path, "finish");
 }
 
 }  // namespace lumora::asset_manager

@@ -114,22 +114,14 @@ std::u32string folded(std::string_view text, bool case_sensitive) {
     return code_points;
 }
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
 // A pattern split into its components, each tokenised.
 class GlobPattern {
 public:
     GlobPattern(std::string_view pattern, bool case_sensitive) : case_sensitive_(case_sensitive) {
-        folders_only_ = !pattern.empty() && is_separator(pattern.back());
+        folders_only_ = !pattern.empty() && platform::files::is_path_separator(pattern.back());
         std::size_t start = 0;
         for (std::size_t i = 0; i <= pattern.size(); ++i) {
-            if (i < pattern.size() && !is_separator(pattern[i])) continue;
+            if (i < pattern.size() && !platform::files::is_path_separator(pattern[i])) continue;
             if (i > start) components_.emplace_back(pattern.substr(start, i - start));
             start = i + 1;
         }

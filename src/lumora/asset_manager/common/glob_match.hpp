@@ -4,14 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/path_syntax.hpp"
+
 namespace lumora::asset_manager {
 
-// File names differ by letter case everywhere but on Windows.
-#ifdef _WIN32
-inline constexpr bool PATHS_CASE_SENSITIVE = false;
-#else
-inline constexpr bool PATHS_CASE_SENSITIVE = true;
-#endif
+using platform::files::PATHS_CASE_SENSITIVE;
 
 // Whether one path component matches one glob component: "*" any run of characters, "?" one character,
 // "[...]" one character of the set (ranges "a-z"; "]" first is a member), "[!...]" one outside it; an

@@ -9,10 +9,11 @@
 #include "lumora/run_agent/commands/temp_script.hpp"
 #include "lumora/run_agent/common.hpp"
 #include "lumora/run_agent/constants.hpp"
+#include "platform/files/path_syntax.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/process/process.hpp"
+#include "platform/process/shell.hpp"
 #include "platform/system/environment.hpp"
-#include "platform/system/utf8_path.hpp"
 #include "platform/text/system_encoding.hpp"
 
 namespace lumora::run_agent::commands {
@@ -26,34 +27,15 @@ std::string_view script_contents(const msgpack::Value& contents) {
     return text_argument(contents, "contents");
 }
 
-#ifndef _WIN32
-// The path as one word for sh, whatever characters the temporary folder's name holds.
-std::string shell_quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-#endif
-
 }  // namespace
 
 std::string_view get_extension() { return PLATFORM_NAME == "win32" ? ".bat" : ".sh"; }
 
 std::string_view extension_of(std::string_view filename) {
-    const auto separator = filename.find_last_of(PLATFORM_NAME == "win32" ? "/\\" : "/");
-    const std::string_view name = separator == std::string_view::npos ? filename : filename.substr(separator + 1);
+    const std::string_view name = platform::files::last_path_component(filename);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     return name.substr(dot);
-}
-
-std::vector<std::string> shell_command(const fs::path& script) {
-#ifdef _WIN32
-    const auto comspec = platform::system::environment_variable("ComSpec");
-    return {comspec && !comspec->empty() ? *comspec : "cmd.exe", "/c", platform::system::path_to_utf8(script)};
-#else
-    return {"/bin/sh", "-c", shell_quoted(script.string())};
-#endif
 }
 
 ExecuteCommand::ExecuteCommand(ReplyChannel& vedrive_client, msgpack::Value msg, std::string reply_to,
@@ -87,7 +69,8 @@ void ExecuteCommand::run_custom_script(const std::string& filename, std::string_
 
         logger->info("Executing custom script {}", filename);
         // A session of its own keeps the script off the agent's terminal and lets it be ended as a group.
-        auto process = platform::process::Process::spawn({shell_command(script.path()), env, folder, true});
+        auto process =
+            platform::process::Process::spawn({platform::process::shell_command(script.path()), env, folder, true});
         const auto status = read_output_lines(process, platform::text::decode_system_text, [&](const std::string& line) {
             logger->info("Output: \"{}\"", line);
             send_result({{"output", line}}, true);

@@ -17,9 +17,6 @@ std::string_view get_extension();
 // or when the only "." starts the component.
 std::string_view extension_of(std::string_view filename);
 
-// The system shell's command line that runs `script`.
-std::vector<std::string> shell_command(const std::filesystem::path& script);
-
 // "execute_command": runs a script sent by the server in the folder of a space and relays its output.
 class ExecuteCommand : public Command {
 public:

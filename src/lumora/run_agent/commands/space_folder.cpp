@@ -3,16 +3,13 @@
 #include <fmt/format.h>
 
 #include "lumora/run_agent/commands/command.hpp"
+#include "platform/files/path_syntax.hpp"
 
 namespace lumora::run_agent::commands {
 
 bool is_plain_folder_name(std::string_view name) {
-#ifdef _WIN32
-    constexpr std::string_view forbidden{"/\\:\0", 4};
-#else
-    constexpr std::string_view forbidden{"/\0", 2};
-#endif
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(forbidden) == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(platform::files::NOT_IN_NAME) == std::string_view::npos;
 }
 
 std::filesystem::path space_folder(const std::filesystem::path& cwd, const std::string& space_id) {

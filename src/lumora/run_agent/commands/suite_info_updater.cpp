@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "lumora/asset_manager/common/suite_info.hpp"
+#include "platform/files/path_syntax.hpp"
 
 namespace lumora::run_agent::commands {
 namespace fs = std::filesystem;
@@ -11,12 +12,7 @@ namespace {
 constexpr std::string_view SUITE_ROOT_PREFIX = "<Suite_Root>";
 
 std::string last_component(std::string_view path) {
-#ifdef _WIN32
-    const auto separator = path.find_last_of("/\\");
-#else
-    const auto separator = path.rfind('/');
-#endif
-    return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+    return std::string(platform::files::last_path_component(path));
 }
 
 }  // namespace

@@ -1,13 +1,5 @@
 #include "lumora/run_agent/commands/temp_script.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <random>
 #include <string>
@@ -15,25 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/files/descriptor.hpp"
+
 namespace lumora::run_agent::commands {
 namespace fs = std::filesystem;
+using platform::files::close_file;
 namespace {
-
-#ifdef _WIN32
-constexpr int OPEN_FLAGS = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
-constexpr int OWNER_READ_WRITE = _S_IREAD | _S_IWRITE;
-int open_new(const fs::path& path) { return ::_wopen(path.c_str(), OPEN_FLAGS, OWNER_READ_WRITE); }
-int write_some(int fd, const char* data, std::size_t size) {
-    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
-}
-int close_file(int fd) { return ::_close(fd); }
-#else
-constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-constexpr mode_t OWNER_READ_WRITE = S_IRUSR | S_IWUSR;
-int open_new(const fs::path& path) { return ::open(path.c_str(), OPEN_FLAGS, OWNER_READ_WRITE); }
-ssize_t write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-int close_file(int fd) { return ::close(fd); }
-#endif
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -49,7 +28,7 @@ int create_unique(fs::path& path, std::string_view extension) {
     const fs::path folder = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = folder / random_name(extension);
-        const int fd = open_new(path);
+        const int fd = platform::files::open_new_private_file(path);
         if (fd >= 0) return fd;
         if (errno != EEXIST) fail(errno, "Cannot create a script file in " + folder.string());
     }
@@ -58,7 +37,7 @@ int create_unique(fs::path& path, std::string_view extension) {
 
 void write_all(int fd, std::string_view contents, const fs::path& path) {
     while (!contents.empty()) {
-        const auto written = write_some(fd, contents.data(), contents.size());
+        const auto written = platform::files::write_some(fd, contents.data(), contents.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             fail(errno, "Cannot write the script file " + path.string());

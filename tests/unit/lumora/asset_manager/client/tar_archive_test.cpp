@@ -3,6 +3,7 @@
 #include <archive_entry.h>
 
 #include <clocale>
+#include <cstdint>
 #include <locale.h>
 #include <type_traits>
 
@@ -116,6 +117,13 @@ TEST(WriteTarGz, ArchivesLinksInsideTheFolderAsFilesAndRefusesLinksOutOfItAndBoo
     ASSERT_EQ(members.size(), 1u);
     EXPECT_TRUE(members[0].regular_file);
     EXPECT_EQ(members[0].content, "real");
+    // The gzip stream ends the file: its last four bytes give the size of the whole tar, not padding zeros.
+    const std::string bytes = test_support::read_file(archive_path);
+    ASSERT_GE(bytes.size(), 4u);
+    std::uint32_t tar_size = 0;
+    for (std::size_t i = 0; i < 4; ++i) tar_size |= std::uint32_t(std::uint8_t(bytes[bytes.size() - 4 + i])) << (8 * i);
+    EXPECT_GT(tar_size, 0u);
+    EXPECT_EQ(tar_size % 512, 0u);
 
     for (const std::string refused :
          {"outside-link", "up/secret.txt", ".zev/index.json", "./.zev//index.json", "index-link", "up"}) {

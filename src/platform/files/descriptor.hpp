@@ -1,0 +1,17 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+
+// File descriptors for the few files written without a stream: the C library's calls under one name on
+// every platform. Each returns what the C call returns and sets errno as it does.
+namespace platform::files {
+
+// Creates `path` for writing only when no file of that name exists (EEXIST otherwise), readable and
+// writable by its owner alone from its first moment, in binary mode (on POSIX not inherited by child
+// processes; Windows hands it only to children that inherit handles, and the agent closes it at once).
+int open_new_private_file(const std::filesystem::path& path);
+// Writes some of `data` (on Windows at most 1 GiB per call); the count written, or -1.
+std::ptrdiff_t write_some(int fd, const char* data, std::size_t size);
+int close_file(int fd);
+
+}  // namespace platform::files
