@@ -12,3 +12,17 @@ function(zat_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "ZAT_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZAT_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# zat_refuse_unlisted_folders(<folders...>): the top-level list names every folder of the build, so a folder
+# with a CMakeLists.txt below src/, tests/ or bench/ that it does not name would be left out without a word.
+function(zat_refuse_unlisted_folders)
+  file(GLOB_RECURSE found RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/src/*/CMakeLists.txt ${CMAKE_SOURCE_DIR}/tests/*/CMakeLists.txt
+       ${CMAKE_SOURCE_DIR}/bench/*/CMakeLists.txt)
+  foreach(list_file IN LISTS found)
+    get_filename_component(folder ${list_file} DIRECTORY)
+    if(NOT folder IN_LIST ARGN)
+      message(FATAL_ERROR "${folder}/CMakeLists.txt is not built: name ${folder} in the folder lists of CMakeLists.txt")
+    endif()
+  endforeach()
+endfunction()

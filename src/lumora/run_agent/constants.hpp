@@ -9,7 +9,7 @@
 
 namespace lumora::run_agent {
 
-// "Lumora ZAT Run Agent 26.2.2+8": the version comes from the build (the project's version in CMakeLists.txt).
+// "Lumora ZAT Run Agent 1.2.3+4": the version comes from the build (ZAT_VERSION in CMakeLists.txt).
 extern const std::string VERSION_STR;
 
 // "win32", "darwin" or "linux"; the build refuses any other platform.

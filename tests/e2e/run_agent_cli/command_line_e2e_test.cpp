@@ -45,7 +45,7 @@ protected:
 TEST_F(RunAgentCommand, VersionAndHelpEndWithZeroAndLeaveNoErrorLog) {
     auto version = run("--ini-file /nowhere.ini --gui maybe --version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Lumora ZAT Run Agent 26.2.2+8\n");
+    EXPECT_EQ(version.out, "Lumora ZAT Run Agent " ZAT_AGENT_VERSION "\n");
     auto help = run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: run_agent [OPTIONS]"), std::string::npos);
@@ -64,7 +64,7 @@ TEST_F(RunAgentCommand, UsageErrorsEndWithTwoAndAnErrorLogRecord) {
     EXPECT_EQ(number.status, 2);
     EXPECT_NE(number.err.find("'seven' is not a valid integer."), std::string::npos) << number.err;
     const std::string log = read_file(error_log());
-    EXPECT_NE(log.find("INFO Lumora ZAT Run Agent 26.2.2+8\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO Lumora ZAT Run Agent " ZAT_AGENT_VERSION "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR Exception: 2\n"), std::string::npos) << log;
 }
 

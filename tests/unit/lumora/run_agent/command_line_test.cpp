@@ -100,10 +100,10 @@ TEST(CommandLine, RefusesBadValuesWithStatusTwoAndAPlainMessage) {
 
 TEST(CommandLine, HelpAndVersionWinOverEveryOtherWordBeforeTheDoubleDash) {
     const std::vector<std::pair<Args, std::string>> eager = {
-        {{"--ini-file", "/does/not/exist", "--version"}, "Lumora ZAT Run Agent 26.2.2+8\n"},
+        {{"--ini-file", "/does/not/exist", "--version"}, VERSION_STR + "\n"},
         {{"--env-id", "abc", "--help"}, "Usage: run_agent [OPTIONS]"},
         {{"--help", "--version"}, "Usage: run_agent [OPTIONS]"},
-        {{"--gui", "maybe", "--version", "--help"}, "Lumora ZAT Run Agent 26.2.2+8\n"},
+        {{"--gui", "maybe", "--version", "--help"}, VERSION_STR + "\n"},
     };
     for (const auto& [words, output] : eager) {
         const auto parsed = parse(words);
@@ -136,7 +136,7 @@ TEST(CommandLine, HelpShowsEveryParagraphInOrder) {
         {"--log-level", "The logging level.", "[default: INFO]"},
         {"--log-folder", "The folder used to store log files.", "ENV_VAR: ZAT_AGENT_LOG_FOLDER"},
         {"--check", "Check the settings"},
-        {"--version", "Lumora ZAT Run Agent 26.2.2+8"},
+        {"--version", VERSION_STR},
         {"--help", "Show this message and exit."},
     };
     std::size_t position = 0;

@@ -31,7 +31,7 @@ TEST_F(LoggingSetup, TraceLetsAgentDebugThroughButTheStompClientStartsAtInfo) {
     platform::log::get_logger(STOMP_LOGGER)->debug("stomp debug");
     platform::log::get_logger(STOMP_LOGGER)->info("stomp info");
     const std::string text = read_file(file);
-    EXPECT_EQ(text.find(" INFO Lumora ZAT Run Agent 26.2.2+8\n"), 23u) << text;  // the very first record
+    EXPECT_EQ(text.find(" INFO " + VERSION_STR + "\n"), 23u) << text;  // the very first record
     EXPECT_NE(text.find("DEBUG agent debug"), std::string::npos);
     EXPECT_EQ(text.find("stomp debug"), std::string::npos);
     EXPECT_NE(text.find("INFO stomp info"), std::string::npos);
@@ -66,7 +66,7 @@ TEST_F(LoggingSetup, ErrorLogStartsWithTheVersionInTheDefaultFolder) {
     setup_error_logging();
     platform::log::get_logger(ERROR_LOGGER)->error("Exception: {}", 2);
     const std::string text = read_file(dir_ / "cache" / "agent" / "log" / "run_agent_error_log.txt");
-    EXPECT_NE(text.find("INFO Lumora ZAT Run Agent 26.2.2+8\n"), std::string::npos);
+    EXPECT_NE(text.find("INFO " + VERSION_STR + "\n"), std::string::npos);
     EXPECT_NE(text.find("ERROR Exception: 2\n"), std::string::npos);
 }
 
