@@ -1,0 +1,158 @@
+#pragma once
+// The WebSocket transport over Boost.Beast, for one lower layer: plain TCP or TLS. Each layer instantiates it in
+// a translation unit of its own, the two costliest of the build, so that they compile side by side.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/stomp/websocket_transport.hpp"
+
+namespace platform::stomp::beast_transport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+inline constexpr std::chrono::seconds CLOSE_TIMEOUT{5};
+// Read in parts of this size: the STOMP reader above limits what it keeps, so a large message costs no more.
+inline constexpr std::size_t READ_SIZE = 64 * 1024;
+
+inline std::string describe_error(std::string_view step, const beast::error_code& error) {
+    return fmt::format("{} failed: {}", step, error.message());
+}
+
+// `Layer` is what lies between the TCP stream and the WebSocket: its `Stream` type, `make_stream(io, endpoint)`
+// and `async_secure(stream, endpoint, done)`, which readies a connected stream for the upgrade. The layer is
+// a member that outlives the stream, so the stream may refer to what the layer holds.
+template <class Layer>
+class Transport final : public WebSocketTransport, public std::enable_shared_from_this<Transport<Layer>> {
+public:
+    Transport(asio::io_context& io, WebSocketEndpoint endpoint)
+        : endpoint_(std::move(endpoint)),
+          resolver_(io),
+          ws_(layer_.make_stream(io, endpoint_)) {
+        ws_.read_message_max(0);  // no limit here: see READ_SIZE
+        ws_.binary(true);
+    }
+
+    void async_open(std::chrono::milliseconds timeout, Completion done) override {
+        auto self = this->shared_from_this();
+        resolver_.async_resolve(
+            endpoint_.host, std::to_string(endpoint_.port),
+            [self, timeout, done = std::move(done)](beast::error_code error, tcp::resolver::results_type results) {
+                if (error) {
+                    return done(describe_error("Resolving " + self->endpoint_.host, error));
+                }
+                beast::get_lowest_layer(self->ws_).expires_after(timeout);
+                beast::get_lowest_layer(self->ws_).async_connect(
+                    results, [self, timeout, done](beast::error_code error, const tcp::endpoint&) {
+                        if (error) {
+                            return done(describe_error("TCP connect to " + self->endpoint_.url(), error));
+                        }
+                        // A reply is an ACK and a SEND written back to back: with Nagle's algorithm the
+                        // second waits for the broker's delayed acknowledgement of the first (40 ms).
+                        beast::error_code ignored;
+                        beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ignored);
+                        self->secure_then_upgrade(timeout, done);
+                    });
+            });
+    }
+
+    void async_read(ReadCompletion done) override {
+        auto self = this->shared_from_this();
+        ws_.async_read_some(buffer_, READ_SIZE, [self, done = std::move(done)](beast::error_code error, std::size_t size) {
+            if (error) {
+                return done(self->describe_read_error(error), {});
+            }
+            std::string message = beast::buffers_to_string(self->buffer_.data());
+            self->buffer_.consume(size);
+            done({}, std::move(message));
+        });
+    }
+
+    void async_write(std::string message, Completion done) override {
+        auto self = this->shared_from_this();
+        auto data = std::make_shared<std::string>(std::move(message));
+        ws_.async_write(asio::buffer(*data), [self, data, done = std::move(done)](beast::error_code error, std::size_t) {
+            done(error ? describe_error("WebSocket write", error) : std::string());
+        });
+    }
+
+    void async_close(Completion done) override {
+        auto self = this->shared_from_this();
+        ws_.async_close(websocket::close_code::normal, [self, done = std::move(done)](beast::error_code error) {
+            done(error ? describe_error("WebSocket close", error) : std::string());
+        });
+    }
+
+    void abort() override {
+        resolver_.cancel();
+        beast::get_lowest_layer(ws_).close();
+    }
+
+private:
+    void secure_then_upgrade(std::chrono::milliseconds timeout, Completion done) {
+        auto self = this->shared_from_this();
+        layer_.async_secure(ws_.next_layer(), endpoint_, [self, timeout, done](std::string error) {
+            if (!error.empty()) {
+                return done(std::move(error));
+            }
+            self->upgrade(timeout, done);
+        });
+    }
+
+    void upgrade(std::chrono::milliseconds timeout, Completion done) {
+        // From here on the WebSocket layer keeps its own time limits.
+        beast::get_lowest_layer(ws_).expires_never();
+        websocket::stream_base::timeout limits{};
+        limits.handshake_timeout = timeout;
+        limits.idle_timeout = websocket::stream_base::none();
+        limits.keep_alive_pings = false;
+        ws_.set_option(limits);
+        ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+            request.set(beast::http::field::sec_websocket_protocol, "v12.stomp");
+        }));
+        auto self = this->shared_from_this();
+        ws_.async_handshake(fmt::format("{}:{}", endpoint_.host, endpoint_.port), endpoint_.path,
+                            [self, done = std::move(done)](beast::error_code error) {
+                                if (error) {
+                                    return done(describe_error("WebSocket upgrade at " + self->endpoint_.url(), error));
+                                }
+                                // The closing handshake must not hold up a disconnection for long.
+                                websocket::stream_base::timeout limits{};
+                                limits.handshake_timeout = CLOSE_TIMEOUT;
+                                limits.idle_timeout = websocket::stream_base::none();
+                                limits.keep_alive_pings = false;
+                                self->ws_.set_option(limits);
+                                done({});
+                            });
+    }
+
+    std::string describe_read_error(const beast::error_code& error) {
+        if (error == websocket::error::closed) {
+            const auto& reason = ws_.reason();
+            return fmt::format("closed by the peer with code {} '{}'", static_cast<int>(reason.code),
+                               std::string(reason.reason.c_str()));
+        }
+        return describe_error("WebSocket read", error);
+    }
+
+    WebSocketEndpoint endpoint_;
+    tcp::resolver resolver_;
+    Layer layer_;
+    websocket::stream<typename Layer::Stream> ws_;
+    beast::flat_buffer buffer_;
+};
+
+// The wss transport; the ws one is made beside make_websocket_transport.
+std::shared_ptr<WebSocketTransport> make_tls(asio::io_context& io, WebSocketEndpoint endpoint);
+
+}  // namespace platform::stomp::beast_transport
