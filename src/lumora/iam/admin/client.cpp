@@ -2,8 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/http/async_curl_transport.hpp"
-#include "platform/http/curl_transport.hpp"
+#include "platform/http/plain_transport.hpp"
 
 namespace lumora::iam::admin {
 
@@ -31,13 +30,13 @@ http::ClientSettings Client::client_settings(ClientKind kind) const {
 std::shared_ptr<http::Transport> Client::make_transport() const {
     http::TransportOptions transport;
     transport.tls = options_.verify_ssl;
-    return std::make_shared<http::CurlTransport>(transport);
+    return http::make_plain_transport(transport);
 }
 
 std::shared_ptr<http::AsyncTransport> Client::make_async_transport() const {
     http::TransportOptions transport;
     transport.tls = options_.verify_ssl;
-    return std::make_shared<http::AsyncCurlTransport>(transport);
+    return http::make_plain_async_transport(transport);
 }
 
 std::shared_ptr<http::Client> Client::get_http_client() {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/http/curl_transport.hpp"
 #include "platform/http/errors.hpp"
+#include "platform/http/plain_transport.hpp"
 #include "platform/tls/client_context.hpp"
 #include "support/common/temp_dir.hpp"
 #include "support/http_server/local_http_server.hpp"
@@ -54,7 +54,7 @@ protected:
         options.tls = create_ssl_context(verify_ssl, certificate);
         http::Request request;
         request.url = server.url("localhost") + "/";
-        return http::CurlTransport(options).handle_request(request).body;
+        return http::make_plain_transport(options)->handle_request(request).body;
     }
 
     static std::string pem(const TestCa& ca) { return as_setting(test_support::read_file(ca.ca_pem)); }

@@ -1,5 +1,7 @@
 #include "lumora/iam/auth/client/plain_transport.hpp"
 
+#include "platform/http/plain_transport.hpp"
+
 namespace lumora::iam {
 namespace {
 
@@ -21,12 +23,12 @@ http::TransportOptions transport_options(const PlainTransportArgs& args, int con
 
 }  // namespace
 
-std::shared_ptr<http::CurlTransport> make_plain_transport(const PlainTransportArgs& args, int connect_retries) {
-    return std::make_shared<http::CurlTransport>(transport_options(args, connect_retries));
+std::shared_ptr<http::Transport> make_plain_transport(const PlainTransportArgs& args, int connect_retries) {
+    return http::make_plain_transport(transport_options(args, connect_retries));
 }
 
-std::shared_ptr<http::AsyncCurlTransport> make_plain_async_transport(const PlainTransportArgs& args, int connect_retries) {
-    return std::make_shared<http::AsyncCurlTransport>(transport_options(args, connect_retries));
+std::shared_ptr<http::AsyncTransport> make_plain_async_transport(const PlainTransportArgs& args, int connect_retries) {
+    return http::make_plain_async_transport(transport_options(args, connect_retries));
 }
 
 }  // namespace lumora::iam

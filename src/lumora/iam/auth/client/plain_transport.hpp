@@ -2,9 +2,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/http/async_curl_transport.hpp"
-#include "platform/http/curl_transport.hpp"
 #include "platform/http/tls.hpp"
+#include "platform/http/transport.hpp"
+#include "platform/http/transport_options.hpp"
 #include "platform/http/wait.hpp"
 
 namespace lumora::iam {
@@ -26,8 +26,8 @@ struct PlainTransportArgs {
 };
 
 // A plain transport that tries a connection that could not be established `connect_retries` more times.
-std::shared_ptr<platform::http::CurlTransport> make_plain_transport(const PlainTransportArgs& args, int connect_retries);
-std::shared_ptr<platform::http::AsyncCurlTransport> make_plain_async_transport(const PlainTransportArgs& args,
-                                                                              int connect_retries);
+std::shared_ptr<platform::http::Transport> make_plain_transport(const PlainTransportArgs& args, int connect_retries);
+std::shared_ptr<platform::http::AsyncTransport> make_plain_async_transport(const PlainTransportArgs& args,
+                                                                          int connect_retries);
 
 }  // namespace lumora::iam

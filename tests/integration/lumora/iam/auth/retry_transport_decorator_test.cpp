@@ -8,7 +8,7 @@
 
 #include "lumora/iam/auth/client/no_auth_client.hpp"
 #include "lumora/iam/auth/client/retry_transport_decorator.hpp"
-#include "platform/http/curl_transport.hpp"
+#include "platform/http/plain_transport.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/http_server/local_http_server.hpp"
 
@@ -52,7 +52,7 @@ protected:
     }
 
     long send(RetrySettings s, const std::string& method, int status) {
-        RetryTransportDecorator transport(std::shared_ptr<http::Transport>(std::make_shared<http::CurlTransport>()), std::move(s));
+        RetryTransportDecorator transport(http::make_plain_transport(), std::move(s));
         return transport.handle_request(request(method, status)).status;
     }
 
