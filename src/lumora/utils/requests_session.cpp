@@ -1,6 +1,6 @@
 #include "lumora/utils/requests_session.hpp"
 
-#include "platform/http/curl_transport.hpp"
+#include "platform/http/plain_transport.hpp"
 #include "platform/tls/client_context.hpp"
 
 namespace lumora::utils {
@@ -17,7 +17,7 @@ SSLContextAdapter::SSLContextAdapter(http::SslContextPtr context, std::optional<
     if (pool_connections) options.pool_connections = *pool_connections;
     if (pool_maxsize) options.pool_maxsize = *pool_maxsize;
     if (pool_block) options.pool_block = *pool_block;
-    transport_ = std::make_shared<http::CurlTransport>(options);
+    transport_ = http::make_plain_transport(options);
     if (max_retries) transport_ = std::make_shared<http::RetryingTransport>(transport_, *max_retries, std::move(sleep));
 }
 

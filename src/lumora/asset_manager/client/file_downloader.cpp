@@ -9,8 +9,8 @@
 #include "lumora/asset_manager/client/target_path.hpp"
 #include "lumora/asset_manager/client/task_group.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
-#include "platform/http/async_curl_transport.hpp"
 #include "platform/http/errors.hpp"
+#include "platform/http/plain_transport.hpp"
 #include "platform/http/retry.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/tls/client_context.hpp"
@@ -94,7 +94,7 @@ http::AsyncClient FileDownloader::make_transfer_client(const std::stop_token& st
     policy.backoff_max = http::Seconds(30);
     policy.jitter = http::Seconds(1);
     auto transport = std::make_shared<http::AsyncRetryingTransport>(
-        std::make_shared<http::AsyncCurlTransport>(std::move(options)), std::move(policy),
+        http::make_plain_async_transport(std::move(options)), std::move(policy),
         [stop](http::Seconds delay) { return sleep_unless_stopped(delay, stop); });
     http::ClientSettings settings;
     settings.headers = header_fields(config_->extra_headers);
