@@ -4,11 +4,12 @@
 #include <shlobj.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "platform/process/windows/command_line.hpp"
+#include "platform/system/executable_path.hpp"
+#include "platform/system/utf8_path.hpp"
 #include "platform/system/windows/text.hpp"
 
 namespace platform::windows {
@@ -40,12 +41,13 @@ private:
     throw ServiceError("Cannot " + what + " service '" + name + "': " + error_text(GetLastError()));
 }
 
-std::filesystem::path own_executable() {
-    std::wstring buffer(32768, L'\0');
-    const DWORD size = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (size == 0) throw ServiceError("Cannot find the agent's executable: " + error_text(GetLastError()));
-    buffer.resize(size);
-    return buffer;
+// The service runs the executable that installs it.
+std::string own_executable() {
+    try {
+        return system::path_to_utf8(system::executable_path());
+    } catch (const std::runtime_error& e) {
+        throw ServiceError(e.what());
+    }
 }
 
 class SystemServiceManager final : public ServiceManager {
@@ -53,7 +55,7 @@ public:
     bool user_is_admin() override { return IsUserAnAdmin() != FALSE; }
 
     void install(const ServiceDefinition& definition) override {
-        std::vector<std::string> command{system::windows::narrow(own_executable().native())};
+        std::vector<std::string> command{own_executable()};
         command.insert(command.end(), definition.arguments.begin(), definition.arguments.end());
         const std::wstring binary_path = widen(process::windows::build_command_line(command));
         ServiceHandle manager = open_manager(SC_MANAGER_CREATE_SERVICE, definition.name);
