@@ -1,8 +1,6 @@
-# The release: the version (ZAT_VERSION, from CMakeLists.txt) for the agent's --version, its Debian package and
-# its Windows zip, and the install rules and CPack settings that make those packages (scripts/package builds
-# them into build-package/).
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/lumora/run_agent/constants.cpp TARGET_DIRECTORY lumora_run_agent
-             APPEND PROPERTY COMPILE_DEFINITIONS "ZAT_AGENT_VERSION=\"${ZAT_VERSION}\"")
+# The release: the version (ZAT_VERSION, from CMakeLists.txt) for the agent's Debian package and its Windows zip,
+# and the install rules and CPack settings that make those packages (scripts/package builds them into
+# build-package/). --version takes the same version in src/lumora/run_agent/common.
 
 set(CPACK_PACKAGE_NAME zat-run-agent)
 set(CPACK_PACKAGE_VERSION ${ZAT_VERSION})

@@ -1,4 +1,4 @@
-#include "lumora/run_agent/startup.hpp"
+#include "lumora/run_agent/run_modes/agent_main.hpp"
 #include "platform/memory/free_memory.hpp"
 #include "platform/system/program_arguments.hpp"
 

@@ -20,7 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
-#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/log/midnight_rotating_file_sink.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "lumora/run_agent/engine_output.hpp"
+#include "lumora/run_agent/engine/engine_output.hpp"
 #include "platform/text/utf8.hpp"
 #include "support/property.hpp"
 

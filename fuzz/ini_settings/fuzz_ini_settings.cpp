@@ -9,8 +9,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "lumora/run_agent/common.hpp"
-#include "lumora/run_agent/exceptions.hpp"
+#include "lumora/run_agent/startup/settings_resolution.hpp"
+#include "lumora/run_agent/common/exceptions.hpp"
 #include "platform/ini/ini_file.hpp"
 #include "support/property.hpp"
 #include "support/scratch_folder.hpp"

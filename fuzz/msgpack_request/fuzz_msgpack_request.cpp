@@ -5,7 +5,7 @@
 
 #include "lumora/run_agent/commands/command.hpp"
 #include "lumora/run_agent/commands/space_folder.hpp"
-#include "lumora/run_agent/vedrive_records.hpp"
+#include "lumora/run_agent/channel/vedrive_records.hpp"
 #include "platform/msgpack/codec.hpp"
 #include "support/property.hpp"
 

@@ -8,7 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "lumora/iam/auth/auth_config.hpp"
-#include "lumora/run_agent/server_url.hpp"
+#include "lumora/run_agent/endpoint/server_url.hpp"
 #include "platform/http/url.hpp"
 #include "support/property.hpp"
 

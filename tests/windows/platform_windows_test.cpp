@@ -17,7 +17,7 @@
 #include "log_lines.hpp"
 #include "test_files.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
-#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "platform/files/file_replacement.hpp"
 #include "platform/files/hidden_files.hpp"
 #include "platform/log/loggers.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lumora/run_agent/common.hpp"
+#include "lumora/run_agent/common/child_environment.hpp"
 
 namespace lumora::run_agent::commands {
 

@@ -1,6 +1,6 @@
 #include "lumora/run_agent/commands/qte_commands.hpp"
 
-#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 
 namespace lumora::run_agent::commands {
 

@@ -6,7 +6,7 @@
 
 #include "lumora/iam/auth/auth_config.hpp"
 #include "lumora/iam/auth/token/token_manager.hpp"
-#include "lumora/run_agent/constants.hpp"
+#include "lumora/run_agent/engine/fatal_exit_codes.hpp"
 #include "support/identity_server/identity_server.hpp"
 
 namespace lumora::run_agent::testing {

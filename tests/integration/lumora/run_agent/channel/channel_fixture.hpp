@@ -14,10 +14,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "lumora/run_agent/client.hpp"
+#include "lumora/run_agent/endpoint/client.hpp"
 #include "lumora/run_agent/commands/command_factory.hpp"
-#include "lumora/run_agent/varek_engine_runner.hpp"
-#include "lumora/run_agent/vedrive_client.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
+#include "lumora/run_agent/channel/vedrive_client.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"
 #include "support/rabbitmq/rabbitmq.hpp"

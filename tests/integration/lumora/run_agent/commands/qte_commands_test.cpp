@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "lumora/run_agent/commands/qte_commands.hpp"
-#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "support/common/temp_dir.hpp"
 #include "support/reply_channel/recording_reply_channel.hpp"
 

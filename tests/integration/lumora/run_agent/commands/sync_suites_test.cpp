@@ -8,7 +8,7 @@
 
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "lumora/run_agent/commands/sync_suites.hpp"
-#include "lumora/run_agent/common.hpp"
+#include "lumora/run_agent/common/child_environment.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/process/process.hpp"
 #include "platform/system/environment.hpp"

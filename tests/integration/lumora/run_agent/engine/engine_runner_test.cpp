@@ -17,8 +17,8 @@
 
 #include "lumora/iam/auth/auth_config.hpp"
 #include "lumora/iam/auth/token/token_manager.hpp"
-#include "lumora/run_agent/client.hpp"
-#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "lumora/run_agent/endpoint/client.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "platform/process/process_tree.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include "lumora/run_agent/commands/execute_command.hpp"
 #include "lumora/run_agent/commands/qte_commands.hpp"
 #include "lumora/run_agent/commands/sync_suites.hpp"
-#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "support/reply_channel/recording_reply_channel.hpp"
 
 namespace {

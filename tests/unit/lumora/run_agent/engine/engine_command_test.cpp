@@ -3,8 +3,8 @@
 
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"
-#include "lumora/run_agent/exceptions.hpp"
-#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "lumora/run_agent/common/exceptions.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 
 namespace lumora::run_agent {
 namespace {

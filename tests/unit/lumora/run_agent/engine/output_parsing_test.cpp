@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lumora/run_agent/varek_engine_runner.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 
 namespace lumora::run_agent {
 namespace {

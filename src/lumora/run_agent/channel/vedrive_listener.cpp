@@ -1,0 +1,34 @@
+#include "lumora/run_agent/channel/vedrive_listener.hpp"
+
+#include "lumora/run_agent/common/agent_logger.hpp"
+#include "lumora/run_agent/channel/vedrive_client.hpp"
+#include "platform/log/loggers.hpp"
+
+namespace lumora::run_agent {
+
+VEDriveListener::VEDriveListener(VEDriveClient& vedrive_client, std::uint64_t connection_generation)
+    : vedrive_client(vedrive_client), connection_generation(connection_generation) {}
+
+void VEDriveListener::on_connected(const platform::stomp::Frame& /*frame*/) {
+    agent_logger().info("Opened webstomp connection");
+    agent_logger().info("Waiting for instructions from ZAT server");
+}
+
+void VEDriveListener::on_disconnected() {
+    vedrive_client.on_disconnected(connection_generation);
+}
+
+void VEDriveListener::on_message(const platform::stomp::Frame& frame) {
+    vedrive_client.on_message(frame.body, frame.header_or("reply-to"), frame.header_or("correlation-id"),
+                              frame.header_or("message-id"), connection_generation, frame.dropped_body_size);
+}
+
+void VEDriveListener::on_error(const platform::stomp::Frame& frame) {
+    vedrive_client.on_error(frame, connection_generation);
+}
+
+void VEDriveListener::on_receipt(const platform::stomp::Frame& frame) {
+    vedrive_client.on_receipt(frame.header_or("receipt-id"));
+}
+
+}  // namespace lumora::run_agent

@@ -1,0 +1,7 @@
+#include "lumora/run_agent/common/constants.hpp"
+
+namespace lumora::run_agent {
+
+const std::string VERSION_STR = "Lumora ZAT Run Agent " ZAT_AGENT_VERSION;
+
+}  // namespace lumora::run_agent
