@@ -6,7 +6,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #ifdef _WIN32
 #include <windows.h>
 
@@ -20,6 +19,7 @@
 #include "platform/process/posix/exit_poll.hpp"
 #endif
 
+#include "platform/event_loop/co_spawn.hpp"
 #include "platform/process/cancel_on_timeout.hpp"
 
 namespace platform::process {

@@ -1,12 +1,10 @@
 #pragma once
-#include <utility>  // before asio: MinGW's awaitable.hpp needs it
-
 #include <chrono>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
+#include "platform/event_loop/awaitable.hpp"
 #include "platform/process/line_buffer.hpp"
 #include "platform/process/process.hpp"
 

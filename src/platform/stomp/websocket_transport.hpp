@@ -7,9 +7,7 @@
 
 #include <openssl/types.h>
 
-namespace boost::asio {
-class io_context;
-}
+#include "platform/event_loop/io_context_fwd.hpp"
 
 namespace platform::stomp {
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 

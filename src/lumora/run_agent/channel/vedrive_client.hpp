@@ -1,6 +1,4 @@
 #pragma once
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,11 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
 #include "lumora/run_agent/channel/blocking_queue.hpp"
 #include "lumora/run_agent/commands/reply_channel.hpp"
 #include "lumora/run_agent/channel/request_id_window.hpp"
+#include "platform/event_loop/io_context_fwd.hpp"
 #include "platform/http/tls.hpp"
 #include "platform/msgpack/value.hpp"
 #include "platform/stomp/connection.hpp"

@@ -1,5 +1,4 @@
 #pragma once
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <memory>
 #include <optional>
 #include <string>

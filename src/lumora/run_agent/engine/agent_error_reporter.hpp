@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
+#include "platform/event_loop/awaitable.hpp"
 
 namespace lumora::run_agent {
 

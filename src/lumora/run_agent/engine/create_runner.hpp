@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
 #include "lumora/run_agent/common/options.hpp"
 #include "lumora/run_agent/common/settings_map.hpp"
+#include "platform/event_loop/io_context_fwd.hpp"
 
 namespace lumora::run_agent {
 

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -11,6 +11,7 @@
 #include "lumora/run_agent/common/constants.hpp"
 #include "lumora/run_agent/engine/engine_output.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
+#include "platform/event_loop/co_spawn.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/process/async_process.hpp"
 #include "platform/system/environment.hpp"

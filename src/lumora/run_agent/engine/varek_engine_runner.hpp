@@ -1,6 +1,4 @@
 #pragma once
-#include <utility>  // before asio: MinGW's awaitable.hpp needs it
-
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -11,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
 
 #include "lumora/run_agent/engine/agent_error_reporter.hpp"
 #include "lumora/run_agent/engine/fatal_exit_codes.hpp"
 #include "lumora/run_agent/engine/engine_output.hpp"
+#include "platform/event_loop/awaitable.hpp"
+#include "platform/event_loop/io_context_fwd.hpp"
 #include "platform/process/process.hpp"
 #include "platform/process/tree_stop.hpp"
 

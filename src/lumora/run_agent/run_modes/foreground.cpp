@@ -1,7 +1,5 @@
 #include "lumora/run_agent/run_modes/foreground.hpp"
 
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
-
 #include <charconv>
 #include <csignal>
 #include <exception>

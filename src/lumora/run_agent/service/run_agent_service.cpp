@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "lumora/run_agent/endpoint/client.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"

@@ -4,8 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
+#include "platform/event_loop/io_context_fwd.hpp"
 #include "platform/windows/service_dispatcher.hpp"
 
 namespace lumora::run_agent {

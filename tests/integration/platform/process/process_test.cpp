@@ -1,4 +1,3 @@
-#include <utility>  // before asio: awaitable.hpp needs it
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/event_loop/co_spawn.hpp"
 #include "support/common/temp_dir.hpp"
 #include "platform/process/async_process.hpp"
 #include "platform/process/line_reader.hpp"

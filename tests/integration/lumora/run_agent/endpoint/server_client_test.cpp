@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "lumora/run_agent/endpoint/client.hpp"
 #include "lumora/utils/keycloak_exception.hpp"
+#include "platform/event_loop/co_spawn.hpp"
 #include "support/http_server/local_http_server.hpp"
 #include "support/identity_server/identity_server.hpp"
 

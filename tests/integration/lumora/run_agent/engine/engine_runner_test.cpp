@@ -1,4 +1,3 @@
-#include <utility>  // before asio: awaitable.hpp needs it
 
 #include <signal.h>
 

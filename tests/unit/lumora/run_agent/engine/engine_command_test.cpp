@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
