@@ -23,11 +23,11 @@ SSLContextAdapter::SSLContextAdapter(http::SslContextPtr context, std::optional<
 
 http::Response SSLContextAdapter::handle_request(const http::Request& request) { return transport_->handle_request(request); }
 
-std::shared_ptr<http::Client> create_requests_session(RequestsSessionArgs args) {
+std::shared_ptr<http::HttpClient> create_requests_session(RequestsSessionArgs args) {
     auto adapter = std::make_shared<SSLContextAdapter>(
         platform::tls::create_ssl_context(args.verify_ssl, args.certificate), args.pool_connections,
         args.pool_maxsize, args.max_retries, args.pool_block, std::move(args.sleep));
-    return std::make_shared<http::Client>(http::ClientSettings{}, std::move(adapter));
+    return std::make_shared<http::HttpClient>(http::HttpClientSettings{}, std::move(adapter));
 }
 
 }  // namespace lumora::utils

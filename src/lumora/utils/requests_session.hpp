@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/retry.hpp"
 #include "platform/http/tls.hpp"
 #include "platform/http/transport.hpp"
@@ -44,6 +44,6 @@ struct RequestsSessionArgs {
 
 // A blocking client with connection reuse whose TLS context is create_ssl_context(verify_ssl, certificate)
 // and whose retry policy applies to http and https URLs alike. Throws what create_ssl_context throws.
-std::shared_ptr<platform::http::Client> create_requests_session(RequestsSessionArgs args = {});
+std::shared_ptr<platform::http::HttpClient> create_requests_session(RequestsSessionArgs args = {});
 
 }  // namespace lumora::utils

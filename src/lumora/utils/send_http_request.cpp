@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/http/plain_transport.hpp"
 #include "platform/http/retry.hpp"

@@ -9,7 +9,7 @@ namespace lumora::asset_manager {
 namespace http = platform::http;
 namespace {
 
-std::shared_ptr<http::Client> create_http_client(const AssetManagerConfig& config) {
+std::shared_ptr<http::HttpClient> create_http_client(const AssetManagerConfig& config) {
     http::RetryPolicy retry;
     retry.total = config.max_retries;
     retry.methods = {"GET", "POST", "PUT", "DELETE"};

@@ -20,7 +20,7 @@
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/ignore_rules.hpp"
 #include "lumora/asset_manager/common/index.hpp"
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace lumora::asset_manager {
 
@@ -195,7 +195,7 @@ private:
                          const std::optional<std::string>& version_id);
 
     std::shared_ptr<AssetManagerConfig> config_;
-    std::shared_ptr<platform::http::Client> http_client_;
+    std::shared_ptr<platform::http::HttpClient> http_client_;
     AssetManagerClient client_;
     FileDownloader file_downloader_;
 };

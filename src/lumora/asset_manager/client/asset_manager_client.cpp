@@ -99,7 +99,7 @@ void add_list_field(std::vector<http::MultipartPart>& parts, const std::string& 
 }  // namespace
 
 AssetManagerClient::AssetManagerClient(std::shared_ptr<const AssetManagerConfig> config,
-                                       std::shared_ptr<http::Client> http_client)
+                                       std::shared_ptr<http::HttpClient> http_client)
     : config_(std::move(config)), http_client_(std::move(http_client)) {}
 
 http::Response AssetManagerClient::send(http::Request request, std::optional<std::chrono::seconds> timeout) {

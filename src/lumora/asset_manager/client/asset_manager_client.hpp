@@ -9,7 +9,7 @@
 #include "lumora/asset_manager/client/asset_manager_config.hpp"
 #include "lumora/asset_manager/common/asset_models.hpp"
 #include "lumora/asset_manager/common/index.hpp"
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace lumora::asset_manager {
 
@@ -25,7 +25,7 @@ using QueryParameters = std::vector<std::pair<std::string, std::optional<std::st
 class AssetManagerClient {
 public:
     AssetManagerClient(std::shared_ptr<const AssetManagerConfig> config,
-                       std::shared_ptr<platform::http::Client> http_client);
+                       std::shared_ptr<platform::http::HttpClient> http_client);
 
     std::optional<Asset> get_asset(const Uuid& asset_id);
     std::vector<Asset> list_assets(bool include_archived = false, const std::optional<std::string>& asset_name = {},
@@ -96,7 +96,7 @@ private:
                                     const std::string& asset_for_message);
 
     std::shared_ptr<const AssetManagerConfig> config_;
-    std::shared_ptr<platform::http::Client> http_client_;
+    std::shared_ptr<platform::http::HttpClient> http_client_;
 };
 
 }  // namespace lumora::asset_manager

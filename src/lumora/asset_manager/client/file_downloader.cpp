@@ -59,7 +59,7 @@ struct FileDownloader::Queue {
 };
 
 FileDownloader::FileDownloader(std::shared_ptr<const AssetManagerConfig> config,
-                               std::shared_ptr<http::Client> http_client)
+                               std::shared_ptr<http::HttpClient> http_client)
     : config_(std::move(config)), http_client_(std::move(http_client)) {}
 
 std::string FileDownloader::assets_url() const { return config_->base_url() + "/assets"; }
@@ -96,7 +96,7 @@ http::AsyncClient FileDownloader::make_transfer_client(const std::stop_token& st
     auto transport = std::make_shared<http::AsyncRetryingTransport>(
         http::make_plain_async_transport(std::move(options)), std::move(policy),
         [stop](http::Seconds delay) { return sleep_unless_stopped(delay, stop); });
-    http::ClientSettings settings;
+    http::HttpClientSettings settings;
     settings.headers = header_fields(config_->extra_headers);
     // A silence as long as the whole limit never ends a transfer sooner, and has each transfer look at its
     // stop every second, so a stopped download ends without waiting for answers.

@@ -11,7 +11,7 @@
 #include "lumora/asset_manager/client/asset_manager_config.hpp"
 #include "lumora/asset_manager/client/download_progress_report.hpp"
 #include "lumora/asset_manager/common/index.hpp"
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace lumora::asset_manager {
 
@@ -19,7 +19,8 @@ namespace lumora::asset_manager {
 // remote path). File transfers carry `extra_headers` and no bearer token.
 class FileDownloader {
 public:
-    FileDownloader(std::shared_ptr<const AssetManagerConfig> config, std::shared_ptr<platform::http::Client> http_client);
+    FileDownloader(std::shared_ptr<const AssetManagerConfig> config,
+                   std::shared_ptr<platform::http::HttpClient> http_client);
 
     // "{base_url}/assets".
     std::string assets_url() const;
@@ -48,7 +49,7 @@ private:
     platform::http::AsyncClient make_transfer_client(const std::stop_token& stop) const;
 
     std::shared_ptr<const AssetManagerConfig> config_;
-    std::shared_ptr<platform::http::Client> http_client_;
+    std::shared_ptr<platform::http::HttpClient> http_client_;
 };
 
 }  // namespace lumora::asset_manager

@@ -26,7 +26,7 @@ std::string failed_request_url(const platform::http::HttpError& error) {
     return error.what();
 }
 
-platform::http::Response send_request(platform::http::Client& client, platform::http::Request request) {
+platform::http::Response send_request(platform::http::HttpClient& client, platform::http::Request request) {
     const std::string url = request.url;
     try {
         return client.send(std::move(request));

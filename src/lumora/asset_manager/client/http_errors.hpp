@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/http/response.hpp"
 
@@ -46,6 +46,6 @@ std::string failed_request_url(const platform::http::HttpError& error);
 
 // Sends through `client`; a request that gets no answer fails with FailedRequest of the layer's kind.
 // Error statuses are returned.
-platform::http::Response send_request(platform::http::Client& client, platform::http::Request request);
+platform::http::Response send_request(platform::http::HttpClient& client, platform::http::Request request);
 
 }  // namespace lumora::asset_manager

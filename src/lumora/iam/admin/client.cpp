@@ -16,8 +16,8 @@ Client::Client(const Client& other) : base_url_(other.base_url_), options_(other
 
 http::Headers Client::default_headers(ClientKind) const { return options_.headers; }
 
-http::ClientSettings Client::client_settings(ClientKind kind) const {
-    http::ClientSettings settings;
+http::HttpClientSettings Client::client_settings(ClientKind kind) const {
+    http::HttpClientSettings settings;
     settings.base_url = base_url_;
     settings.headers = default_headers(kind);
     settings.cookies = options_.cookies;
@@ -39,8 +39,8 @@ std::shared_ptr<http::AsyncTransport> Client::make_async_transport() const {
     return http::make_plain_async_transport(transport);
 }
 
-std::shared_ptr<http::Client> Client::get_http_client() {
-    if (!client_) client_ = std::make_shared<http::Client>(client_settings(ClientKind::blocking), make_transport());
+std::shared_ptr<http::HttpClient> Client::get_http_client() {
+    if (!client_) client_ = std::make_shared<http::HttpClient>(client_settings(ClientKind::blocking), make_transport());
     return client_;
 }
 
@@ -49,7 +49,7 @@ std::shared_ptr<http::AsyncClient> Client::get_async_http_client() {
     return async_client_;
 }
 
-Client& Client::set_http_client(std::shared_ptr<http::Client> client) {
+Client& Client::set_http_client(std::shared_ptr<http::HttpClient> client) {
     client_ = std::move(client);
     return *this;
 }
@@ -59,7 +59,7 @@ Client& Client::set_async_http_client(std::shared_ptr<http::AsyncClient> client)
     return *this;
 }
 
-void Client::for_each_built(const std::function<void(http::ClientBase&)>& change) const {
+void Client::for_each_built(const std::function<void(http::HttpClientBase&)>& change) const {
     if (client_) change(*client_);
     if (async_client_) change(*async_client_);
 }

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/tls.hpp"
 
 namespace lumora::iam::admin {
 
 // Further settings applied to the HTTP client's settings when a shell builds it.
-using ClientArgs = std::function<void(platform::http::ClientSettings&)>;
+using ClientArgs = std::function<void(platform::http::HttpClientSettings&)>;
 using Cookies = std::map<std::string, std::string>;
 
 struct ClientOptions {
@@ -34,10 +34,10 @@ public:
     Client(const Client& other);
     Client& operator=(const Client&) = delete;
 
-    std::shared_ptr<platform::http::Client> get_http_client();
+    std::shared_ptr<platform::http::HttpClient> get_http_client();
     std::shared_ptr<platform::http::AsyncClient> get_async_http_client();
     // A ready client replaces the built one and ignores every setting of the shell.
-    Client& set_http_client(std::shared_ptr<platform::http::Client> client);
+    Client& set_http_client(std::shared_ptr<platform::http::HttpClient> client);
     Client& set_async_http_client(std::shared_ptr<platform::http::AsyncClient> client);
 
     // Merge into the built clients (new values win) and return a shell that builds fresh clients.
@@ -68,34 +68,34 @@ protected:
 
     template <typename Shell>
     static Shell with_headers_of(const Shell& self, const platform::http::Headers& headers) {
-        self.for_each_built([&](platform::http::ClientBase& client) { client.merge_headers(headers); });
+        self.for_each_built([&](platform::http::HttpClientBase& client) { client.merge_headers(headers); });
         Shell copy(self);
         copy.options_.headers.merge(headers);
         return copy;
     }
     template <typename Shell>
     static Shell with_cookies_of(const Shell& self, const Cookies& cookies) {
-        self.for_each_built([&](platform::http::ClientBase& client) { client.merge_cookies(cookies); });
+        self.for_each_built([&](platform::http::HttpClientBase& client) { client.merge_cookies(cookies); });
         Shell copy(self);
         for (const auto& [name, value] : cookies) copy.options_.cookies[name] = value;
         return copy;
     }
     template <typename Shell>
     static Shell with_timeout_of(const Shell& self, std::optional<platform::http::Timeout> timeout) {
-        self.for_each_built([&](platform::http::ClientBase& client) { client.set_timeout(timeout); });
+        self.for_each_built([&](platform::http::HttpClientBase& client) { client.set_timeout(timeout); });
         Shell copy(self);
         copy.options_.timeout = timeout;
         return copy;
     }
 
 private:
-    platform::http::ClientSettings client_settings(ClientKind kind) const;
-    void for_each_built(const std::function<void(platform::http::ClientBase&)>& change) const;
+    platform::http::HttpClientSettings client_settings(ClientKind kind) const;
+    void for_each_built(const std::function<void(platform::http::HttpClientBase&)>& change) const;
     void mark_entered();
 
     std::string base_url_;
     ClientOptions options_;
-    std::shared_ptr<platform::http::Client> client_;
+    std::shared_ptr<platform::http::HttpClient> client_;
     std::shared_ptr<platform::http::AsyncClient> async_client_;
     bool entered_ = false;
 };

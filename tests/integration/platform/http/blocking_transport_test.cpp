@@ -8,7 +8,7 @@
 
 #include "support/common/temp_dir.hpp"
 #include "support/http_server/local_http_server.hpp"
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/curl_transport.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/http/retry.hpp"
@@ -306,11 +306,11 @@ TEST_F(BlockingTransport, AnAnswerCutShortIsRepeatedOnlyWhenNoSinkGotPartOfIt) {
     EXPECT_EQ(streamed.size(), 100u);
 }
 
-TEST_F(BlockingTransport, ClientAddsItsDefaults) {
-    ClientSettings settings;
+TEST_F(BlockingTransport, HttpClientAddsItsDefaults) {
+    HttpClientSettings settings;
     settings.base_url = server_.url();
     settings.headers.set("X-Custom", "default");
-    Client client(settings, std::make_shared<CurlTransport>());
+    HttpClient client(settings, std::make_shared<CurlTransport>());
     EXPECT_EQ(client.get("/echo").json()["custom"], "default");
     client.merge_headers(Headers{{"X-Custom", "merged"}});
     EXPECT_EQ(client.get("echo").json()["custom"], "merged");

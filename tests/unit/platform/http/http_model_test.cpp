@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
@@ -58,7 +58,7 @@ TEST(ExponentialBackoff, DoublesFromTheFactorUpToTheCap) {
 }
 
 TEST(PrepareRequest, ResolvesRelativeUrlsAndLetsRequestHeadersWin) {
-    ClientSettings settings;
+    HttpClientSettings settings;
     settings.base_url = "http://h/base/";
     settings.headers.set("Accept", "a");
     settings.headers.set("X-Default", "d");

@@ -22,7 +22,8 @@ std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::shared_ptr<http::Client> key_client(std::shared_ptr<const KeycloakUrl> keycloak_url, const AuthConfig& config) {
+std::shared_ptr<http::HttpClient> key_client(std::shared_ptr<const KeycloakUrl> keycloak_url,
+                                             const AuthConfig& config) {
     if (!keycloak_url) keycloak_url = std::make_shared<KeycloakUrl>(config);
     return KeycloakNoAuthHttpClientFactory(std::move(keycloak_url)).no_auth_client()->get_http_client();
 }

@@ -11,7 +11,7 @@
 #include "lumora/iam/auth/token/keycloak_url.hpp"
 #include "lumora/iam/auth/token/rsa_key.hpp"
 #include "lumora/iam/auth/token/test_tokens.hpp"
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace lumora::iam {
 
@@ -66,7 +66,7 @@ private:
 
     AuthConfig config_;
     double http_timeout_;
-    std::shared_ptr<platform::http::Client> client_;
+    std::shared_ptr<platform::http::HttpClient> client_;
     std::mutex mutex_;
     std::optional<RsaPublicKey> key_;
 };

@@ -10,7 +10,7 @@
 namespace platform::http {
 
 // What a client adds to every request it sends.
-struct ClientSettings {
+struct HttpClientSettings {
     // Relative request URLs are resolved against it; absolute ones are sent as they are.
     std::string base_url;
     Headers headers;
@@ -22,13 +22,13 @@ struct ClientSettings {
 
 // The request as the transport gets it: URL resolved, default headers and cookies added (the request's
 // own headers win), time-out and redirect setting filled in.
-Request prepare_request(const ClientSettings& settings, Request request);
+Request prepare_request(const HttpClientSettings& settings, Request request);
 
 // Settings shared by the blocking and the asynchronous client; changes apply to later requests.
-class ClientBase {
+class HttpClientBase {
 public:
-    explicit ClientBase(ClientSettings settings) : settings_(std::move(settings)) {}
-    ClientSettings settings() const;
+    explicit HttpClientBase(HttpClientSettings settings) : settings_(std::move(settings)) {}
+    HttpClientSettings settings() const;
     void merge_headers(const Headers& headers);
     void merge_cookies(const std::map<std::string, std::string>& cookies);
     void set_timeout(std::optional<Timeout> timeout);
@@ -38,13 +38,13 @@ protected:
 
 private:
     mutable std::mutex mutex_;
-    ClientSettings settings_;
+    HttpClientSettings settings_;
 };
 
 // A blocking HTTP client over a replaceable transport. Error statuses are returned, not thrown.
-class Client : public ClientBase {
+class HttpClient : public HttpClientBase {
 public:
-    Client(ClientSettings settings, std::shared_ptr<Transport> transport);
+    HttpClient(HttpClientSettings settings, std::shared_ptr<Transport> transport);
     Response send(Request request);
     Response get(std::string url, Headers headers = {});
     void close() { transport_->close(); }
@@ -55,9 +55,9 @@ private:
 };
 
 // The asynchronous twin.
-class AsyncClient : public ClientBase {
+class AsyncClient : public HttpClientBase {
 public:
-    AsyncClient(ClientSettings settings, std::shared_ptr<AsyncTransport> transport);
+    AsyncClient(HttpClientSettings settings, std::shared_ptr<AsyncTransport> transport);
     boost::asio::awaitable<Response> send(Request request);
     boost::asio::awaitable<Response> get(std::string url, Headers headers = {});
     boost::asio::awaitable<void> aclose() { co_await transport_->aclose(); }

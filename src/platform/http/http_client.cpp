@@ -1,4 +1,4 @@
-#include "platform/http/client.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace platform::http {
 namespace {
@@ -21,7 +21,7 @@ std::string cookie_header(const std::map<std::string, std::string>& cookies) {
 
 }  // namespace
 
-Request prepare_request(const ClientSettings& settings, Request request) {
+Request prepare_request(const HttpClientSettings& settings, Request request) {
     request.url = resolve(settings.base_url, request.url);
     Headers headers = settings.headers;
     if (!settings.cookies.empty() && !request.headers.contains("Cookie")) headers.set("Cookie", cookie_header(settings.cookies));
@@ -32,45 +32,45 @@ Request prepare_request(const ClientSettings& settings, Request request) {
     return request;
 }
 
-ClientSettings ClientBase::settings() const {
+HttpClientSettings HttpClientBase::settings() const {
     std::lock_guard lock(mutex_);
     return settings_;
 }
 
-void ClientBase::merge_headers(const Headers& headers) {
+void HttpClientBase::merge_headers(const Headers& headers) {
     std::lock_guard lock(mutex_);
     settings_.headers.merge(headers);
 }
 
-void ClientBase::merge_cookies(const std::map<std::string, std::string>& cookies) {
+void HttpClientBase::merge_cookies(const std::map<std::string, std::string>& cookies) {
     std::lock_guard lock(mutex_);
     for (const auto& [name, value] : cookies) settings_.cookies[name] = value;
 }
 
-void ClientBase::set_timeout(std::optional<Timeout> timeout) {
+void HttpClientBase::set_timeout(std::optional<Timeout> timeout) {
     std::lock_guard lock(mutex_);
     settings_.timeout = timeout;
 }
 
-Request ClientBase::prepare(Request request) const {
+Request HttpClientBase::prepare(Request request) const {
     std::lock_guard lock(mutex_);
     return prepare_request(settings_, std::move(request));
 }
 
-Client::Client(ClientSettings settings, std::shared_ptr<Transport> transport)
-    : ClientBase(std::move(settings)), transport_(std::move(transport)) {}
+HttpClient::HttpClient(HttpClientSettings settings, std::shared_ptr<Transport> transport)
+    : HttpClientBase(std::move(settings)), transport_(std::move(transport)) {}
 
-Response Client::send(Request request) { return transport_->handle_request(prepare(std::move(request))); }
+Response HttpClient::send(Request request) { return transport_->handle_request(prepare(std::move(request))); }
 
-Response Client::get(std::string url, Headers headers) {
+Response HttpClient::get(std::string url, Headers headers) {
     Request request;
     request.url = std::move(url);
     request.headers = std::move(headers);
     return send(std::move(request));
 }
 
-AsyncClient::AsyncClient(ClientSettings settings, std::shared_ptr<AsyncTransport> transport)
-    : ClientBase(std::move(settings)), transport_(std::move(transport)) {}
+AsyncClient::AsyncClient(HttpClientSettings settings, std::shared_ptr<AsyncTransport> transport)
+    : HttpClientBase(std::move(settings)), transport_(std::move(transport)) {}
 
 boost::asio::awaitable<Response> AsyncClient::send(Request request) {
     co_return co_await transport_->handle_async_request(prepare(std::move(request)));
