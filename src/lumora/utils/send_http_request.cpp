@@ -58,7 +58,7 @@ boost::asio::awaitable<ResponseBody> send_http_request(HttpRequestArgs args) {
 
     http::TransportOptions options;
     options.tls = platform::tls::create_ssl_context(args.verify_ssl, args.certificate);
-    http::AsyncClient client({}, std::make_shared<http::AsyncRetryingTransport>(
+    http::AsyncHttpClient client({}, std::make_shared<http::AsyncRetryingTransport>(
                                      http::make_plain_async_transport(options), retry_policy(args)));
     // The client, its connections and its TLS context serve this call only and go when it returns.
     http::Response response;

@@ -5,10 +5,10 @@
 #include <string>
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lumora/utils/keycloak_exception.hpp"
+#include "platform/event_loop/awaitable.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/wait.hpp"
 

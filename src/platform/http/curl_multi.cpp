@@ -8,8 +8,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #endif
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "platform/event_loop/co_spawn.hpp"
 #include "platform/http/curl_transfer.hpp"
 
 namespace platform::http {

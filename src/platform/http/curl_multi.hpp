@@ -1,12 +1,12 @@
 #pragma once
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <map>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
+
+#include "platform/event_loop/awaitable.hpp"
 
 namespace platform::http {
 

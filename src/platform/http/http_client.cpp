@@ -69,14 +69,14 @@ Response HttpClient::get(std::string url, Headers headers) {
     return send(std::move(request));
 }
 
-AsyncClient::AsyncClient(HttpClientSettings settings, std::shared_ptr<AsyncTransport> transport)
+AsyncHttpClient::AsyncHttpClient(HttpClientSettings settings, std::shared_ptr<AsyncTransport> transport)
     : HttpClientBase(std::move(settings)), transport_(std::move(transport)) {}
 
-boost::asio::awaitable<Response> AsyncClient::send(Request request) {
+boost::asio::awaitable<Response> AsyncHttpClient::send(Request request) {
     co_return co_await transport_->handle_async_request(prepare(std::move(request)));
 }
 
-boost::asio::awaitable<Response> AsyncClient::get(std::string url, Headers headers) {
+boost::asio::awaitable<Response> AsyncHttpClient::get(std::string url, Headers headers) {
     Request request;
     request.url = std::move(url);
     request.headers = std::move(headers);

@@ -55,9 +55,9 @@ private:
 };
 
 // The asynchronous twin.
-class AsyncClient : public HttpClientBase {
+class AsyncHttpClient : public HttpClientBase {
 public:
-    AsyncClient(HttpClientSettings settings, std::shared_ptr<AsyncTransport> transport);
+    AsyncHttpClient(HttpClientSettings settings, std::shared_ptr<AsyncTransport> transport);
     boost::asio::awaitable<Response> send(Request request);
     boost::asio::awaitable<Response> get(std::string url, Headers headers = {});
     boost::asio::awaitable<void> aclose() { co_await transport_->aclose(); }

@@ -1,7 +1,5 @@
 #pragma once
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
-#include <boost/asio/awaitable.hpp>
-
+#include "platform/event_loop/awaitable.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 

@@ -8,7 +8,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/event_loop/co_spawn.hpp"
 
 namespace platform::http {
 

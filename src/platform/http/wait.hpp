@@ -1,10 +1,9 @@
 #pragma once
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <chrono>
 #include <functional>
 #include <stop_token>
 
-#include <boost/asio/awaitable.hpp>
+#include "platform/event_loop/awaitable.hpp"
 
 namespace platform::http {
 

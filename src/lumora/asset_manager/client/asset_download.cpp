@@ -1,12 +1,10 @@
 // Downloading asset versions with their dependencies into an assets folder.
 #include <functional>
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +20,7 @@
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
+#include "platform/event_loop/co_spawn.hpp"
 #include "platform/files/hidden_files.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/log/loggers.hpp"

@@ -1,5 +1,4 @@
 #pragma once
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -8,8 +7,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "lumora/asset_manager/client/asset_manager_client.hpp"
 #include "lumora/asset_manager/client/asset_manager_config.hpp"
@@ -20,6 +17,7 @@
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/ignore_rules.hpp"
 #include "lumora/asset_manager/common/index.hpp"
+#include "platform/event_loop/awaitable.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace lumora::asset_manager {

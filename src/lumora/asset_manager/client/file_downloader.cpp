@@ -79,7 +79,7 @@ std::string FileDownloader::get_ignore_rules(const Index& index) {
     return std::move(response.body);
 }
 
-http::AsyncClient FileDownloader::make_transfer_client(const std::stop_token& stop) const {
+http::AsyncHttpClient FileDownloader::make_transfer_client(const std::stop_token& stop) const {
     http::TransportOptions options;
     options.cancel = stop;
     options.tls = platform::tls::create_ssl_context(config_->verify_ssl_cert, config_->ssl_certificate);
@@ -102,7 +102,7 @@ http::AsyncClient FileDownloader::make_transfer_client(const std::stop_token& st
     // stop every second, so a stopped download ends without waiting for answers.
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(config_->download_timeout);
     settings.timeout = http::Timeout{std::nullopt, limit, limit};
-    return http::AsyncClient(std::move(settings), std::move(transport));
+    return http::AsyncHttpClient(std::move(settings), std::move(transport));
 }
 
 asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> index_entries,
@@ -111,7 +111,7 @@ asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> ind
                                                      std::stop_token stop) {
     progress_report.on_start_download_files(static_cast<int>(index_entries.size()));
     if (index_entries.empty()) co_return;
-    http::AsyncClient client = make_transfer_client(stop);
+    http::AsyncHttpClient client = make_transfer_client(stop);
     Queue queue{index_entries, target_path, progress_report, stop};
     TaskGroup workers(co_await asio::this_coro::executor);
     const std::size_t count = std::min<std::size_t>(index_entries.size(), std::max(1, config_->max_connections));
@@ -126,7 +126,7 @@ asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> ind
     }
 }
 
-asio::awaitable<void> FileDownloader::transfer_worker(http::AsyncClient& client, Queue& queue) {
+asio::awaitable<void> FileDownloader::transfer_worker(http::AsyncHttpClient& client, Queue& queue) {
     while (queue.next < queue.entries.size() && !queue.stop.stop_requested()) {
         const IndexEntry& entry = queue.entries[queue.next++];
         try {
@@ -139,7 +139,7 @@ asio::awaitable<void> FileDownloader::transfer_worker(http::AsyncClient& client,
     }
 }
 
-asio::awaitable<void> FileDownloader::_download_file(http::AsyncClient& client, const IndexEntry& entry,
+asio::awaitable<void> FileDownloader::_download_file(http::AsyncHttpClient& client, const IndexEntry& entry,
                                                      const std::filesystem::path& target_path,
                                                      DownloadProgressReport& progress_report) {
     const std::string url = assets_url() + percent_encode(entry.remote_path.value_or(""), URL_PATH_SAFE);

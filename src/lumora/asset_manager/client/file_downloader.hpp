@@ -1,16 +1,14 @@
 #pragma once
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <filesystem>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "lumora/asset_manager/client/asset_manager_config.hpp"
 #include "lumora/asset_manager/client/download_progress_report.hpp"
 #include "lumora/asset_manager/common/index.hpp"
+#include "platform/event_loop/awaitable.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace lumora::asset_manager {
@@ -39,14 +37,14 @@ public:
                                                 std::stop_token stop = {});
 
     // One transfer, verified against the entry's size and checksum before it replaces the target.
-    boost::asio::awaitable<void> _download_file(platform::http::AsyncClient& client, const IndexEntry& entry,
+    boost::asio::awaitable<void> _download_file(platform::http::AsyncHttpClient& client, const IndexEntry& entry,
                                                 const std::filesystem::path& target_path,
                                                 DownloadProgressReport& progress_report);
 
 private:
     struct Queue;
-    boost::asio::awaitable<void> transfer_worker(platform::http::AsyncClient& client, Queue& queue);
-    platform::http::AsyncClient make_transfer_client(const std::stop_token& stop) const;
+    boost::asio::awaitable<void> transfer_worker(platform::http::AsyncHttpClient& client, Queue& queue);
+    platform::http::AsyncHttpClient make_transfer_client(const std::stop_token& stop) const;
 
     std::shared_ptr<const AssetManagerConfig> config_;
     std::shared_ptr<platform::http::HttpClient> http_client_;

@@ -1,8 +1,8 @@
 #include "lumora/asset_manager/client/task_group.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/event_loop/co_spawn.hpp"
 
 namespace lumora::asset_manager {
 namespace asio = boost::asio;

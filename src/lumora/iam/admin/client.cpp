@@ -44,8 +44,8 @@ std::shared_ptr<http::HttpClient> Client::get_http_client() {
     return client_;
 }
 
-std::shared_ptr<http::AsyncClient> Client::get_async_http_client() {
-    if (!async_client_) async_client_ = std::make_shared<http::AsyncClient>(client_settings(ClientKind::async), make_async_transport());
+std::shared_ptr<http::AsyncHttpClient> Client::get_async_http_client() {
+    if (!async_client_) async_client_ = std::make_shared<http::AsyncHttpClient>(client_settings(ClientKind::async), make_async_transport());
     return async_client_;
 }
 
@@ -54,7 +54,7 @@ Client& Client::set_http_client(std::shared_ptr<http::HttpClient> client) {
     return *this;
 }
 
-Client& Client::set_async_http_client(std::shared_ptr<http::AsyncClient> client) {
+Client& Client::set_async_http_client(std::shared_ptr<http::AsyncHttpClient> client) {
     async_client_ = std::move(client);
     return *this;
 }

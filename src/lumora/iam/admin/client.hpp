@@ -35,10 +35,10 @@ public:
     Client& operator=(const Client&) = delete;
 
     std::shared_ptr<platform::http::HttpClient> get_http_client();
-    std::shared_ptr<platform::http::AsyncClient> get_async_http_client();
+    std::shared_ptr<platform::http::AsyncHttpClient> get_async_http_client();
     // A ready client replaces the built one and ignores every setting of the shell.
     Client& set_http_client(std::shared_ptr<platform::http::HttpClient> client);
-    Client& set_async_http_client(std::shared_ptr<platform::http::AsyncClient> client);
+    Client& set_async_http_client(std::shared_ptr<platform::http::AsyncHttpClient> client);
 
     // Merge into the built clients (new values win) and return a shell that builds fresh clients.
     Client with_headers(const platform::http::Headers& headers) const { return with_headers_of(*this, headers); }
@@ -96,7 +96,7 @@ private:
     std::string base_url_;
     ClientOptions options_;
     std::shared_ptr<platform::http::HttpClient> client_;
-    std::shared_ptr<platform::http::AsyncClient> async_client_;
+    std::shared_ptr<platform::http::AsyncHttpClient> async_client_;
     bool entered_ = false;
 };
 

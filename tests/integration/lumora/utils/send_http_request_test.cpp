@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "lumora/utils/requests_session.hpp"
 #include "lumora/utils/send_http_request.hpp"
+#include "platform/event_loop/co_spawn.hpp"
 #include "platform/http/errors.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"

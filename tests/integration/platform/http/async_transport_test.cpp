@@ -3,13 +3,12 @@
 #include <atomic>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "platform/event_loop/co_spawn.hpp"
 #include "support/http_server/local_http_server.hpp"
 #include "platform/http/async_curl_transport.hpp"
 #include "platform/http/errors.hpp"

@@ -1,5 +1,4 @@
 #pragma once
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "lumora/iam/auth/client/no_auth_client.hpp"
 #include "lumora/iam/auth/token/grant/credentials.hpp"
 #include "lumora/iam/auth/token/grant/grant_token_requesters.hpp"
 #include "lumora/iam/auth/token/keycloak_url.hpp"
+#include "platform/event_loop/awaitable.hpp"
 
 namespace lumora::iam {
 

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "lumora/iam/admin/admin.hpp"
 #include "lumora/iam/auth/auth.hpp"
+#include "platform/event_loop/co_spawn.hpp"
 #include "support/http_server/local_http_server.hpp"
 #include "support/identity_server/identity_server.hpp"
 

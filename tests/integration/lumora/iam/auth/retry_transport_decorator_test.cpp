@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "lumora/iam/auth/client/no_auth_client.hpp"
 #include "lumora/iam/auth/client/retry_transport_decorator.hpp"
+#include "platform/event_loop/co_spawn.hpp"
 #include "platform/http/plain_transport.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/http_server/local_http_server.hpp"

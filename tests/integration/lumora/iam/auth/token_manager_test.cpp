@@ -4,16 +4,15 @@
 #include <cmath>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "lumora/iam/auth/client/unexpected_status.hpp"
 #include "lumora/iam/auth/iam_exception.hpp"
 #include "lumora/iam/auth/token/token_manager.hpp"
+#include "platform/event_loop/co_spawn.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/log/loggers.hpp"
 #include "support/common/log_capture.hpp"

@@ -1,15 +1,14 @@
 #pragma once
-#include <utility>  // before asio: Boost 1.74 awaitable.hpp uses std::exchange without it
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lumora/iam/auth/client/no_auth_client.hpp"
 #include "lumora/iam/auth/token/grant/credentials.hpp"
+#include "platform/event_loop/awaitable.hpp"
 
 namespace lumora::iam {
 
