@@ -1,0 +1,47 @@
+# cmake -D SOURCE_DIR=<tree> -D FOLDERS=<folder|folder|...> -P ZatFolderLayers.cmake
+# The source folders are listed in dependency order. A file may include headers of its own folder and of the
+# folders listed before it, never of one listed after it: that keeps the libraries free of cycles and each
+# layer below the ones that use it. Fails with every include that breaks the order.
+
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" FOLDERS "${FOLDERS}")
+
+# The listed folder that `path` belongs to: the longest one it lies in (run_agent/commands, not run_agent).
+function(zat_owning_folder path result)
+  set(owner "")
+  foreach(folder IN LISTS FOLDERS)
+    string(LENGTH "${folder}" length)
+    string(LENGTH "${owner}" owner_length)
+    if(path MATCHES "^${folder}/" AND length GREATER owner_length)
+      set(owner ${folder})
+    endif()
+  endforeach()
+  set(${result} "${owner}" PARENT_SCOPE)
+endfunction()
+
+set(violations "")
+foreach(folder IN LISTS FOLDERS)
+  list(FIND FOLDERS ${folder} position)
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.hpp)
+  foreach(file IN LISTS files)
+    zat_owning_folder(${file} owner)
+    if(NOT owner STREQUAL folder)
+      continue()
+    endif()
+    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^#include \"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "src/\\1" header "${line}")
+      zat_owning_folder(${header} header_owner)
+      list(FIND FOLDERS "${header_owner}" header_position)
+      if(header_position GREATER position)
+        list(APPEND violations "${file} includes ${header}: ${header_owner} comes after ${folder}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(violations)
+  list(JOIN violations "\n" text)
+  message(FATAL_ERROR "Includes against the folder order of CMakeLists.txt:\n${text}")
+endif()
+list(LENGTH FOLDERS count)
+message(STATUS "Every include follows the order of the ${count} source folders")
