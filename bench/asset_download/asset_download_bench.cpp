@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "support/tree_options.hpp"
 #include "lumora/asset_manager/client/asset_manager.hpp"
 #include "lumora/asset_manager/common/uuid_text.hpp"
 #include "support/asset_store/asset_store_server.hpp"
 #include "support/common/temp_dir.hpp"
+#include "support/tree_options.hpp"
 
 extern char** environ;
 
@@ -47,8 +47,8 @@ void generate_tree(const fs::path& folder, const Options& options) {
         for (auto& word : block) word = random();
         const fs::path file = folder / ("folder" + std::to_string(i % 20)) / ("file" + std::to_string(i) + ".bin");
         fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(block.data()),
-                                                    static_cast<std::streamsize>(size));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(size));
     }
 }
 
@@ -82,8 +82,8 @@ fs::path write_curl_config(const am::Index& index, const std::string& assets_url
                            const fs::path& config_path) {
     std::ofstream config(config_path);
     for (const am::IndexEntry& entry : index.entries) {
-        config << "url = \"" << assets_url << *entry.remote_path << "\"\noutput = \"" << (target / *entry.local_path).string()
-               << "\"\n";
+        config << "url = \"" << assets_url << *entry.remote_path << "\"\noutput = \""
+               << (target / *entry.local_path).string() << "\"\n";
     }
     return config_path;
 }
@@ -108,9 +108,10 @@ int bench(const Options& options) {
     std::cout << "Generating " << options.files << " files, " << options.megabytes << " MB\n";
     generate_tree(scratch / "source", options);
     auto& server = test_support::AssetStoreServer::shared();
-    const nlohmann::json asset = server.add_asset(
-        {{"name", "Bench"}, {"asset_type", "Generic"},
-         {"versions", {{{"name", "v1"}, {"source_dir", (scratch / "source").string()}}}}});
+    const nlohmann::json asset =
+        server.add_asset({{"name", "Bench"},
+                          {"asset_type", "Generic"},
+                          {"versions", {{{"name", "v1"}, {"source_dir", (scratch / "source").string()}}}}});
     fs::remove_all(scratch / "source");
     const std::string asset_id = asset.at("id");
     const std::string token = server.access_token();
@@ -126,10 +127,10 @@ int bench(const Options& options) {
     Run best_ours{1e9, 0, 0};
     for (int round = 0; round < options.rounds; ++round) {
         const fs::path curl_dir = scratch / ("curl" + std::to_string(round));
-        const fs::path config_path = write_curl_config(index, config.base_url() + "/assets", curl_dir,
-                                                       scratch / "curl.config");
-        const Run curl = run_program({"curl", "--parallel", "--parallel-max", "6", "--silent", "--no-progress-meter", "--show-error", "--fail",
-                                      "--create-dirs", "--config", config_path.string()});
+        const fs::path config_path =
+            write_curl_config(index, config.base_url() + "/assets", curl_dir, scratch / "curl.config");
+        const Run curl = run_program({"curl", "--parallel", "--parallel-max", "6", "--silent", "--no-progress-meter",
+                                      "--show-error", "--fail", "--create-dirs", "--config", config_path.string()});
         fs::remove_all(curl_dir);
         const fs::path ours_dir = scratch / ("ours" + std::to_string(round));
         const Run ours = run_program({self, "--download", server.address(), token, asset_id, ours_dir.string()});
@@ -151,8 +152,8 @@ int bench(const Options& options) {
               << " rounds\n"
               << "curl --parallel-max 6: " << best_curl.seconds << " s (" << megabytes / best_curl.seconds << " MB/s)\n"
               << "download_asset:        " << best_ours.seconds << " s (" << megabytes / best_ours.seconds << " MB/s)\n"
-              << "throughput vs curl:    " << ratio << (ratio >= 0.9 ? "  (target >= 0.9 met)" : "  (target >= 0.9 missed)")
-              << "\n"
+              << "throughput vs curl:    " << ratio
+              << (ratio >= 0.9 ? "  (target >= 0.9 met)" : "  (target >= 0.9 missed)") << "\n"
               << "peak RSS of download:  " << best_ours.peak_rss_kb / 1024.0 << " MB"
               << (best_ours.peak_rss_kb <= 40 * 1024 ? "  (target <= 40 MB met)" : "  (target <= 40 MB missed)") << "\n"
               << "re-sync of the unchanged version: " << resync.seconds << " s, " << counters.at("file_requests")

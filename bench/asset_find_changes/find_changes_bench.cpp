@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/tree_options.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/index.hpp"
+#include "support/tree_options.hpp"
 
 extern char** environ;
 
@@ -65,8 +65,8 @@ std::vector<std::string> generate_tree(const std::filesystem::path& folder, cons
         for (auto& word : block) word = random();
         const std::string local_path = "folder" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".bin";
         std::filesystem::create_directories((folder / local_path).parent_path());
-        std::ofstream(folder / local_path, std::ios::binary).write(reinterpret_cast<const char*>(block.data()),
-                                                                   static_cast<std::streamsize>(size));
+        std::ofstream(folder / local_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(size));
         local_paths.push_back(local_path);
     }
     return local_paths;
@@ -83,9 +83,7 @@ std::uint64_t bytes_read() {
     return 0;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double run_sha1sum(const std::filesystem::path& folder, const std::vector<std::string>& local_paths) {
     std::vector<std::string> args = {"sha1sum"};
@@ -155,8 +153,8 @@ int main(int argc, char** argv) try {
     }
 
     const double megabytes = static_cast<double>(total) / (1024 * 1024);
-    std::cout << "tree: " << local_paths.size() << " files, " << megabytes << " MB; cores: "
-              << std::thread::hardware_concurrency() << "; best of " << options.rounds << " rounds\n"
+    std::cout << "tree: " << local_paths.size() << " files, " << megabytes
+              << " MB; cores: " << std::thread::hardware_concurrency() << "; best of " << options.rounds << " rounds\n"
               << "find_changes, unchanged tree: " << best_find << " s (" << megabytes / best_find << " MB/s), read "
               << find_bytes << " bytes\n"
               << "sha1sum, same files:          " << best_sha1sum << " s (" << megabytes / best_sha1sum << " MB/s)\n"

@@ -164,8 +164,9 @@ ConnectedAgent start_agent(const TempDir& dir, const nlohmann::json& ready, cons
 }
 
 nlohmann::json round_trips(const fs::path& state_file, const std::string& agent_id, std::vector<std::string> options) {
-    std::vector<std::string> argv{"node", (SOURCE_DIR / "bench/broker_round_trip/round_trips.js").string(), "--state",
-                                  state_file.string(), "--agent-id", agent_id};
+    std::vector<std::string> argv{"node",       (SOURCE_DIR / "bench/broker_round_trip/round_trips.js").string(),
+                                  "--state",    state_file.string(),
+                                  "--agent-id", agent_id};
     argv.insert(argv.end(), options.begin(), options.end());
     ChildProcess run(argv);
     return nlohmann::json::parse(run.read_line_starting_with("{", 600s));
@@ -173,8 +174,8 @@ nlohmann::json round_trips(const fs::path& state_file, const std::string& agent_
 
 void print_round_trips(const std::string& who, const nlohmann::json& result) {
     const double seconds = result.at("seconds");
-    std::cout << fmt::format("{:<22} {:>8.2f} s {:>8.0f}/s   p50 {:>6.2f} ms   p99 {:>6.2f} ms   max {:>7.2f} ms\n", who,
-                             seconds, result.at("count").get<int>() / seconds, result.at("p50_ms").get<double>(),
+    std::cout << fmt::format("{:<22} {:>8.2f} s {:>8.0f}/s   p50 {:>6.2f} ms   p99 {:>6.2f} ms   max {:>7.2f} ms\n",
+                             who, seconds, result.at("count").get<int>() / seconds, result.at("p50_ms").get<double>(),
                              result.at("p99_ms").get<double>(), result.at("max_ms").get<double>());
 }
 
@@ -214,13 +215,14 @@ void set_agent_token_lifetime(const nlohmann::json& state, int seconds) {
 void print_token_expiry_run(const TempDir& dir, const nlohmann::json& ready, const fs::path& state_file) {
     set_agent_token_lifetime(nlohmann::json::parse(read_text(state_file)), TOKEN_LIFETIME_SECONDS);
     const ConnectedAgent agent = start_agent(dir, ready, "agent-expiry");
-    const auto result = round_trips(state_file, SANDBOX_AGENT_ID,
-                                    {"--seconds", std::to_string(EXPIRY_RUN_SECONDS), "--pause-ms",
-                                     std::to_string(EXPIRY_RUN_PAUSE_MS)});
+    const auto result = round_trips(
+        state_file, SANDBOX_AGENT_ID,
+        {"--seconds", std::to_string(EXPIRY_RUN_SECONDS), "--pause-ms", std::to_string(EXPIRY_RUN_PAUSE_MS)});
     const std::string log = read_text(agent.console);
-    std::cout << fmt::format("Across token expiry: {} s tokens, for {} s each request {} ms after the previous final "
-                             "reply:\n",
-                             TOKEN_LIFETIME_SECONDS, EXPIRY_RUN_SECONDS, EXPIRY_RUN_PAUSE_MS);
+    std::cout << fmt::format(
+        "Across token expiry: {} s tokens, for {} s each request {} ms after the previous final "
+        "reply:\n",
+        TOKEN_LIFETIME_SECONDS, EXPIRY_RUN_SECONDS, EXPIRY_RUN_PAUSE_MS);
     std::cout << fmt::format("run_agent {:>6} round trips   p50 {:>6.2f} ms   p99 {:>6.2f} ms   max {:>7.2f} ms\n",
                              result.at("count").get<int>(), result.at("p50_ms").get<double>(),
                              result.at("p99_ms").get<double>(), result.at("max_ms").get<double>());
@@ -235,9 +237,9 @@ int main(int argc, char** argv) {
     try {
         const int count = argc > 1 ? std::stoi(argv[1]) : 1000;
         TempDir dir("zat-bench-round-trip");
-        ChildProcess sandbox({"node", (SOURCE_DIR / "sandbox/start.js").string(), "--state-dir", (dir / "state").string(),
-                              "--json"},
-                             {}, dir / "sandbox.log");
+        ChildProcess sandbox(
+            {"node", (SOURCE_DIR / "sandbox/start.js").string(), "--state-dir", (dir / "state").string(), "--json"}, {},
+            dir / "sandbox.log");
         const auto ready = nlohmann::json::parse(sandbox.read_line_starting_with("{", 300s));
         const fs::path state_file = ready.at("state_file").get<std::string>();
 
@@ -264,16 +266,18 @@ int main(int argc, char** argv) {
         const std::string build_type = RUN_AGENT_BUILD_TYPE;
         std::cout << fmt::format("run_agent build type: {}\n", build_type.empty() ? "none (unoptimised)" : build_type);
         std::cout << fmt::format("run_agent start to \"Waiting for instructions\": {:.3f} s\n", agent.startup.count());
-        std::cout << fmt::format("run_agent idle RSS after connecting: {:.1f} MB ({:.1f} MB private memory, {:.1f} MB "
-                                 "mapped files: the program and its shared libraries)\n",
-                                 idle_rss / 1024.0, idle_anon / 1024.0, idle_file / 1024.0);
+        std::cout << fmt::format(
+            "run_agent idle RSS after connecting: {:.1f} MB ({:.1f} MB private memory, {:.1f} MB "
+            "mapped files: the program and its shared libraries)\n",
+            idle_rss / 1024.0, idle_anon / 1024.0, idle_file / 1024.0);
         print_memory_by_mapping(idle_mappings);
-        std::cout << fmt::format("after {} requests of {} MB: RSS {:.1f} MB (peak {:.1f} MB), idle 5 s later {:.1f} MB "
-                                 "({:+.1f} MB from idle after connecting)\n",
-                                 LARGE_REQUESTS, LARGE_REQUEST_BYTES / (1024 * 1024), burst.after / 1024.0,
-                                 burst.peak / 1024.0, burst.idle_after / 1024.0,
-                                 (burst.idle_after - idle_rss) / 1024.0);
-        std::cout << fmt::format("{} sequential stop_qte request -> final reply round trips through the broker:\n", count);
+        std::cout << fmt::format(
+            "after {} requests of {} MB: RSS {:.1f} MB (peak {:.1f} MB), idle 5 s later {:.1f} MB "
+            "({:+.1f} MB from idle after connecting)\n",
+            LARGE_REQUESTS, LARGE_REQUEST_BYTES / (1024 * 1024), burst.after / 1024.0, burst.peak / 1024.0,
+            burst.idle_after / 1024.0, (burst.idle_after - idle_rss) / 1024.0);
+        std::cout << fmt::format("{} sequential stop_qte request -> final reply round trips through the broker:\n",
+                                 count);
         print_round_trips("run_agent", agent_result);
         print_round_trips("stompjs echo agent", echo_result);
         std::cout.flush();

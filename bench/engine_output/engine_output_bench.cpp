@@ -45,8 +45,7 @@ void write_input(const fs::path& file, long lines) {
     static const char* levels[] = {"info", "debug", "warning", "error"};
     std::ofstream out(file, std::ios::binary);
     for (long i = 0; i < lines; ++i) {
-        if (i % 10 == 9)
-            out << "plain engine output line " << i << "\n";
+        if (i % 10 == 9) out << "plain engine output line " << i << "\n";
         else
             out << "time=\"2026-12-15T03:00:00.123Z\" level=" << levels[i % 4] << " msg=\"Step " << i
                 << " of the suite finished in 12 ms\" Sub Component=Runner\n";
@@ -69,8 +68,8 @@ Seconds time_sed(const fs::path& input, const fs::path& output) {
 Seconds time_relay(const fs::path& input) {
     boost::asio::io_context loop;
     lumora::run_agent::VarekEngineRunner runner(FAKE_ENGINE_PATH, 4711, "https://zat.example", "Bench", "suites",
-                                                "env.ini", "1", false, "INFO", {"--print", input.string(), "--exit",
-                                                std::to_string(DONE)},
+                                                "env.ini", "1", false, "INFO",
+                                                {"--print", input.string(), "--exit", std::to_string(DONE)},
                                                 {{DONE, "done"}}, loop, std::make_shared<NoReports>());
     const auto begin = std::chrono::steady_clock::now();
     runner.start();

@@ -46,9 +46,15 @@ void check_problem(const am::Json& json) {
 
 using Check = void (*)(const am::Json&);
 constexpr Check CHECKS[] = {
-    check_record<am::Version>,     check_record<am::VersionWithoutAsset>, check_record<am::Asset>,
-    check_record<am::Index>,       check_record<am::IndexEntry>,          check_record<am::Lock>,
-    check_record<am::VersionDependency>, check_record<am::Script>,        check_changes,
+    check_record<am::Version>,
+    check_record<am::VersionWithoutAsset>,
+    check_record<am::Asset>,
+    check_record<am::Index>,
+    check_record<am::IndexEntry>,
+    check_record<am::Lock>,
+    check_record<am::VersionDependency>,
+    check_record<am::Script>,
+    check_changes,
     check_problem,
 };
 

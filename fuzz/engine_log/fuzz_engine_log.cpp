@@ -45,7 +45,8 @@ std::pair<level_enum, std::string> reference_parse(level_enum level, const std::
     if (!std::regex_search(line, log, log_pattern())) return {level, line};
     level = reference_level(log[1].str(), level);
     std::smatch component;
-    if (std::regex_search(line, component, sub_component_pattern())) return {level, component[1].str() + ": " + log[2].str()};
+    if (std::regex_search(line, component, sub_component_pattern()))
+        return {level, component[1].str() + ": " + log[2].str()};
     return {level, log[2].str()};
 }
 

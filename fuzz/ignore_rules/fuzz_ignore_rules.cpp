@@ -56,7 +56,8 @@ const std::vector<zat_fuzz::ReferencePath>& reference_files() {
             path.folder_when_followed.push_back(true);
             for (const auto& component : entry.path().lexically_relative(asset_folder())) {
                 prefix /= component;
-                path.components.push_back(platform::text::decode_utf8(component.string(), platform::text::Invalid::escape));
+                path.components.push_back(
+                    platform::text::decode_utf8(component.string(), platform::text::Invalid::escape));
                 path.real_folder.push_back(fs::is_directory(fs::symlink_status(prefix)));
                 path.folder_when_followed.push_back(fs::is_directory(prefix));
             }
@@ -69,7 +70,8 @@ const std::vector<zat_fuzz::ReferencePath>& reference_files() {
 
 std::string text_of(const zat_fuzz::ReferencePath& path) {
     std::string text;
-    for (const auto& component : path.components) text += (text.empty() ? "" : "/") + platform::text::encode_utf8(component);
+    for (const auto& component : path.components)
+        text += (text.empty() ? "" : "/") + platform::text::encode_utf8(component);
     return text;
 }
 

@@ -9,8 +9,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "lumora/run_agent/startup/settings_resolution.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
+#include "lumora/run_agent/startup/settings_resolution.hpp"
 #include "platform/ini/ini_file.hpp"
 #include "support/property.hpp"
 #include "support/scratch_folder.hpp"
@@ -20,8 +20,8 @@ namespace {
 namespace ini = platform::ini;
 using lumora::run_agent::SettingsMap;
 
-const char* const REQUIRED_KEYS[] = {"host_url", "token_url", "env_id", "env_name", "qte_client_id",
-                                     "qte_client_secret"};
+const char* const REQUIRED_KEYS[] = {"host_url", "token_url",     "env_id",
+                                     "env_name", "qte_client_id", "qte_client_secret"};
 const std::pair<const char*, const char*> OVERRIDES[] = {
     {"env_id", "ZAT_EXEC_ENV_ID"}, {"env_name", "ZAT_EXEC_ENV_NAME"}, {"qte_client_id", "ZAT_QTE_CLIENT_ID"}};
 const char* const UNUSED_OVERRIDES[] = {"ZAT_HOST_URL", "ZAT_TOKEN_URL", "ZAT_QTE_CLIENT_SECRET"};
@@ -36,8 +36,7 @@ void check_document(const ini::IniFile& file) {
     for (const std::string& section : file.sections()) {
         FUZZ_EXPECT(file.has_section(section), "a listed section is not found");
         for (const auto& [key, value] : file.items(section)) {
-            FUZZ_EXPECT(file.has_option(section, key) && file.get(section, key) == value,
-                        "items() and get() disagree");
+            FUZZ_EXPECT(file.has_option(section, key) && file.get(section, key) == value, "items() and get() disagree");
         }
     }
 }

@@ -26,8 +26,8 @@ const fs::path& asset_folder() {
     static const fs::path folder = [] {
         const fs::path root = zat_fuzz::scratch_folder() / "asset";
         const fs::path outside = zat_fuzz::scratch_folder() / "outside";
-        for (const fs::path& file : {root / "a.txt", root / "sub" / "b.txt", root / ".zev" / "index.json",
-                                     outside / "secret.txt"}) {
+        for (const fs::path& file :
+             {root / "a.txt", root / "sub" / "b.txt", root / ".zev" / "index.json", outside / "secret.txt"}) {
             fs::create_directories(file.parent_path());
             std::ofstream(file) << file.filename().string();
         }

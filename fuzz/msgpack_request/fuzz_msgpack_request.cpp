@@ -3,9 +3,9 @@
 // channel and the procedures apply to a request either pass or fail with their own errors.
 #include <filesystem>
 
+#include "lumora/run_agent/channel/vedrive_records.hpp"
 #include "lumora/run_agent/commands/command.hpp"
 #include "lumora/run_agent/commands/space_folder.hpp"
-#include "lumora/run_agent/channel/vedrive_records.hpp"
 #include "platform/msgpack/codec.hpp"
 #include "support/property.hpp"
 

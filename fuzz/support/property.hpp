@@ -20,8 +20,7 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace zat_fuzz
 
-#define FUZZ_EXPECT(condition, what)                                                 \
-    do {                                                                             \
-        if (!(condition)) ::zat_fuzz::property_broken(what, __FILE__, __LINE__);     \
+#define FUZZ_EXPECT(condition, what) \
+    do { \
+        if (!(condition)) ::zat_fuzz::property_broken(what, __FILE__, __LINE__); \
     } while (false)
-

@@ -43,7 +43,8 @@ void check_parsed(const std::string& text) {
     const std::optional<http::Url> url = http::parse_url(text);
     if (!url) return;
     FUZZ_EXPECT(text.find('\0') == std::string::npos, "a URL with a NUL byte was read as the text before it");
-    FUZZ_EXPECT(!url->scheme.empty() && is_lower(url->scheme) && is_lower(url->host), "scheme or host not in lower case");
+    FUZZ_EXPECT(!url->scheme.empty() && is_lower(url->scheme) && is_lower(url->host),
+                "scheme or host not in lower case");
     FUZZ_EXPECT(!url->port || (*url->port >= 0 && *url->port <= 65535), "a port out of range");
     if (!is_network_scheme(url->scheme)) return;
     FUZZ_EXPECT(url->path.empty() || url->path.front() == '/', "a path that does not start with /");
@@ -78,10 +79,11 @@ void check_server_url(const std::string& text) {
         return;
     }
     const std::optional<http::Url> url = http::parse_url(kept);
-    FUZZ_EXPECT(url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty() && url->path.size() <= 1 &&
-                    !url->query && !url->fragment,
+    FUZZ_EXPECT(url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty() &&
+                    url->path.size() <= 1 && !url->query && !url->fragment,
                 "an accepted server URL is not a scheme and a host");
-    FUZZ_EXPECT(lumora::run_agent::validated_server_url(kept) == kept, "an accepted server URL changes when checked again");
+    FUZZ_EXPECT(lumora::run_agent::validated_server_url(kept) == kept,
+                "an accepted server URL changes when checked again");
 }
 
 bool ends_with_slash(const std::string& text) { return !text.empty() && text.back() == '/'; }

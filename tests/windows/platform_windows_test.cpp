@@ -15,7 +15,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "log_lines.hpp"
-#include "test_files.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
 #include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "platform/files/file_replacement.hpp"
@@ -30,6 +29,7 @@
 #include "platform/system/utf8_path.hpp"
 #include "platform/system/windows/text.hpp"
 #include "platform/text/system_encoding.hpp"
+#include "test_files.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -103,8 +103,8 @@ TEST_F(RunnerFixture, JobObjectStopEndsTheEngineAndEverythingItStarted) {
 }
 
 TEST_F(RunnerFixture, ProcessTreeStopEndsTheChildrenFirstAndTheEngineLast) {
-    auto engine_process = proc::Process::spawn({{(own_folder() / FORKING_ENGINE_NAME).string(), "--pid-file",
-                                                 (folder_ / "pids").string()}});
+    auto engine_process = proc::Process::spawn(
+        {{(own_folder() / FORKING_ENGINE_NAME).string(), "--pid-file", (folder_ / "pids").string()}});
     const auto [engine, copy] = wait_for_pids(folder_ / "pids");
     windows_tests::LogLines log;
 
@@ -124,7 +124,9 @@ TEST_F(RunnerFixture, ProcessTreeStopEndsTheChildrenFirstAndTheEngineLast) {
 
 // scripts/test-windows spells the search path "Path", as Windows does, and ends it with a folder whose
 // name is not ASCII.
-constexpr const char* NON_ASCII_FOLDER = "C:\\Pr\xC3\xBC" "fung";
+constexpr const char* NON_ASCII_FOLDER =
+    "C:\\Pr\xC3\xBC"
+    "fung";
 
 TEST(Environment, NamesIgnoreCaseAndValuesArriveAsUtf8) {
     const platform::system::Environment env = platform::system::current_environment();
@@ -134,8 +136,12 @@ TEST(Environment, NamesIgnoreCaseAndValuesArriveAsUtf8) {
     EXPECT_EQ(platform::system::environment_variable("PATH"), env.at("Path"));
 
     SetEnvironmentVariableW(L"ZAT_GREETING", L"gr\u00FC\u00DFe \u6771\u4EAC");
-    EXPECT_EQ(platform::system::current_environment().at("zat_greeting"), "gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC");
-    EXPECT_EQ(platform::system::environment_variable("Zat_Greeting"), "gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC");
+    EXPECT_EQ(platform::system::current_environment().at("zat_greeting"),
+              "gr\xC3\xBC\xC3\x9F"
+              "e \xE6\x9D\xB1\xE4\xBA\xAC");
+    EXPECT_EQ(platform::system::environment_variable("Zat_Greeting"),
+              "gr\xC3\xBC\xC3\x9F"
+              "e \xE6\x9D\xB1\xE4\xBA\xAC");
     SetEnvironmentVariableW(L"ZAT_GREETING", nullptr);
     EXPECT_EQ(platform::system::environment_variable("ZAT_GREETING"), std::nullopt);
 }
@@ -165,9 +171,18 @@ TEST(SystemEncoding, ScriptOutputIsReadInTheAnsiCodePage) {
 }
 
 TEST(CommandLine, CommandLineToArgvWSplitsTheQuotedLineBack) {
-    const std::vector<std::string> args{"C:\\Program Files\\ZAT\\run_agent.exe", "--run-as-service", "", "say \"hi\"",
-                                        "C:\\dir with space\\", "a\\\\\"b", "tab\there", "\\\\server\\share", "end\\",
-                                        "\"", "--", "ünï cödé"};
+    const std::vector<std::string> args{"C:\\Program Files\\ZAT\\run_agent.exe",
+                                        "--run-as-service",
+                                        "",
+                                        "say \"hi\"",
+                                        "C:\\dir with space\\",
+                                        "a\\\\\"b",
+                                        "tab\there",
+                                        "\\\\server\\share",
+                                        "end\\",
+                                        "\"",
+                                        "--",
+                                        "ünï cödé"};
     const std::wstring line = platform::system::windows::widen(proc::windows::build_command_line(args));
     int count = 0;
     wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
@@ -211,8 +226,8 @@ TEST(HiddenFiles, AReplacedFileKeepsItsHiddenAndReadOnlyAttributes) {
 std::string ask_password_provider(const std::string& prompt, const std::string& password) {
     const char* binary_dir = std::getenv("ZAT_BINARY_DIR");
     if (!binary_dir) throw std::runtime_error("ZAT_BINARY_DIR is not set");
-    proc::Environment env{{"GIT_PASSWORD", password}, {"SystemRoot", std::getenv("SystemRoot")},
-                          {"PATH", std::getenv("PATH")}};
+    proc::Environment env{
+        {"GIT_PASSWORD", password}, {"SystemRoot", std::getenv("SystemRoot")}, {"PATH", std::getenv("PATH")}};
     auto process = proc::Process::spawn(
         {{"cmd.exe", "/c", (fs::path(binary_dir) / "password_provider.bat").string(), prompt}, env});
     proc::LineReader reader(process.take_output());

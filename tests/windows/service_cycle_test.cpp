@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "fake_zat_server.hpp"
-#include "test_files.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/process/process.hpp"
 #include "platform/system/utf8_path.hpp"
 #include "platform/system/windows/text.hpp"
+#include "test_files.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -104,15 +104,14 @@ TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
     const Outcome no_engine = run_agent({"--win-service", "INSTALL", "--ini-file", utf8(ini), "--qte",
                                          utf8(folder / "missing.exe"), "--service-name", DISPLAY_NAME});
     EXPECT_EQ(no_engine.status, 2);
-    EXPECT_NE(no_engine.output.find("File '" + utf8(folder / "missing.exe") + "' does not exist"),
-              std::string::npos)
+    EXPECT_NE(no_engine.output.find("File '" + utf8(folder / "missing.exe") + "' does not exist"), std::string::npos)
         << no_engine.output;
     EXPECT_EQ(service_state(), 0u) << "a service was registered for an engine that does not exist";
 
-    const Outcome installed = run_agent({"--win-service", "INSTALL", "--ini-file", utf8(ini), "--qte", utf8(engine),
-                                         "--suite-root", utf8(folder / "suites"), "--log-folder",
-                                         utf8(folder / "logs"), "--log-level", "DEBUG", "--service-name",
-                                         DISPLAY_NAME, "--service-desc", "Wine test agent"});
+    const Outcome installed =
+        run_agent({"--win-service", "INSTALL", "--ini-file", utf8(ini), "--qte", utf8(engine), "--suite-root",
+                   utf8(folder / "suites"), "--log-folder", utf8(folder / "logs"), "--log-level", "DEBUG",
+                   "--service-name", DISPLAY_NAME, "--service-desc", "Wine test agent"});
     ASSERT_EQ(installed.status, 0) << installed.output;
     EXPECT_NE(installed.output.find("Installing service 'ZAT Wine Test'"), std::string::npos) << installed.output;
 
@@ -136,8 +135,9 @@ TEST(ServiceCycle, InstallStartStopRemoveThroughTheServiceControlManager) {
                                          reinterpret_cast<BYTE*>(described.data()),
                                          static_cast<DWORD>(described.size()), &needed));
         const std::wstring description(reinterpret_cast<SERVICE_DESCRIPTIONW*>(described.data())->lpDescription);
-        EXPECT_EQ(description, platform::system::windows::widen("Wine test agent. ini-file: " + utf8(fs::absolute(ini)) +
-                                                    ". env-name: WineService. host-url: " + host + "."));
+        EXPECT_EQ(description,
+                  platform::system::windows::widen("Wine test agent. ini-file: " + utf8(fs::absolute(ini)) +
+                                                   ". env-name: WineService. host-url: " + host + "."));
     }
 
     const Outcome started = run_agent({"--win-service", "START", "--service-name", DISPLAY_NAME});

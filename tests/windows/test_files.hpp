@@ -4,7 +4,8 @@
 
 namespace windows_tests {
 
-// A fresh folder under the temporary folder, named by the UTF-8 `prefix` and a random number, removed with everything in it on destruction.
+// A fresh folder under the temporary folder, named by the UTF-8 `prefix` and a random number, removed with everything
+// in it on destruction.
 class TempFolder {
 public:
     explicit TempFolder(const std::string& prefix);

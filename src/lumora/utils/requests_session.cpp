@@ -21,12 +21,14 @@ SSLContextAdapter::SSLContextAdapter(http::SslContextPtr context, std::optional<
     if (max_retries) transport_ = std::make_shared<http::RetryingTransport>(transport_, *max_retries, std::move(sleep));
 }
 
-http::Response SSLContextAdapter::handle_request(const http::Request& request) { return transport_->handle_request(request); }
+http::Response SSLContextAdapter::handle_request(const http::Request& request) {
+    return transport_->handle_request(request);
+}
 
 std::shared_ptr<http::HttpClient> create_requests_session(RequestsSessionArgs args) {
     auto adapter = std::make_shared<SSLContextAdapter>(
-        platform::tls::create_ssl_context(args.verify_ssl, args.certificate), args.pool_connections,
-        args.pool_maxsize, args.max_retries, args.pool_block, std::move(args.sleep));
+        platform::tls::create_ssl_context(args.verify_ssl, args.certificate), args.pool_connections, args.pool_maxsize,
+        args.max_retries, args.pool_block, std::move(args.sleep));
     return std::make_shared<http::HttpClient>(http::HttpClientSettings{}, std::move(adapter));
 }
 

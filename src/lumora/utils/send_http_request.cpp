@@ -3,8 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/http/http_client.hpp"
 #include "platform/http/errors.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/plain_transport.hpp"
 #include "platform/http/retry.hpp"
 #include "platform/log/loggers.hpp"
@@ -59,7 +59,7 @@ boost::asio::awaitable<ResponseBody> send_http_request(HttpRequestArgs args) {
     http::TransportOptions options;
     options.tls = platform::tls::create_ssl_context(args.verify_ssl, args.certificate);
     http::AsyncHttpClient client({}, std::make_shared<http::AsyncRetryingTransport>(
-                                     http::make_plain_async_transport(options), retry_policy(args)));
+                                         http::make_plain_async_transport(options), retry_policy(args)));
     // The client, its connections and its TLS context serve this call only and go when it returns.
     http::Response response;
     try {

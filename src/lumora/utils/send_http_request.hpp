@@ -1,8 +1,8 @@
 #pragma once
-#include <utility>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>

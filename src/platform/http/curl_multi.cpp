@@ -38,7 +38,8 @@ WatchedSocket watched_socket(const asio::any_io_executor& executor, curl_socket_
 
 // A socket of curl's, watched (not owned) by the reactor for the directions curl asks for.
 struct CurlMulti::SocketWatch {
-    SocketWatch(const asio::any_io_executor& executor, curl_socket_t fd) : fd(fd), descriptor(watched_socket(executor, fd)) {}
+    SocketWatch(const asio::any_io_executor& executor, curl_socket_t fd)
+        : fd(fd), descriptor(watched_socket(executor, fd)) {}
     ~SocketWatch() { stop(); }
     void stop() {
         closed = true;
@@ -127,13 +128,14 @@ void CurlMulti::watch(const std::shared_ptr<SocketWatch>& socket) {
     std::weak_ptr<CurlMulti> weak_self = weak_from_this();
     auto arm = [&](bool& busy, WatchedSocket::wait_type type, int curl_event) {
         busy = true;
-        socket->descriptor.async_wait(type, [weak_self, socket, &busy, curl_event](const boost::system::error_code& error) {
-            busy = false;
-            auto self = weak_self.lock();
-            if (error || socket->closed || !self) return;
-            self->act(socket->fd, curl_event);
-            if (!socket->closed) self->watch(socket);
-        });
+        socket->descriptor.async_wait(type,
+                                      [weak_self, socket, &busy, curl_event](const boost::system::error_code& error) {
+                                          busy = false;
+                                          auto self = weak_self.lock();
+                                          if (error || socket->closed || !self) return;
+                                          self->act(socket->fd, curl_event);
+                                          if (!socket->closed) self->watch(socket);
+                                      });
     };
     if ((socket->wanted & CURL_POLL_IN) && !socket->reading) {
         arm(socket->reading, WatchedSocket::wait_read, CURL_CSELECT_IN);

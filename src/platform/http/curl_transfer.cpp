@@ -19,7 +19,8 @@ namespace platform::http {
 namespace {
 
 void check(CURLcode code, const char* what) {
-    if (code != CURLE_OK) throw std::runtime_error(std::string("curl setup failed (") + what + "): " + curl_easy_strerror(code));
+    if (code != CURLE_OK)
+        throw std::runtime_error(std::string("curl setup failed (") + what + "): " + curl_easy_strerror(code));
 }
 
 template <typename T>
@@ -52,8 +53,8 @@ void set_file_data(curl_mimepart* field, const std::string& file_path) {
     auto source = std::make_unique<FilePartSource>();
     source->in.open(file_path, std::ios::binary);
     if (error || !source->in) throw std::runtime_error("cannot read the file to upload " + file_path);
-    check(curl_mime_data_cb(field, static_cast<curl_off_t>(size), &FilePartSource::read_part, &FilePartSource::seek_part,
-                            &FilePartSource::free_part, source.get()),
+    check(curl_mime_data_cb(field, static_cast<curl_off_t>(size), &FilePartSource::read_part,
+                            &FilePartSource::seek_part, &FilePartSource::free_part, source.get()),
           "mime file");
     source.release();  // curl frees it with the part
 }
@@ -68,39 +69,35 @@ CURLcode install_trust(CURL*, void* curl_context, void* our_context) {
 
 bool is_connection_failure(CURLcode code) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_PROXY:
-        return true;
-    default:
-        return false;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_PROXY: return true;
+        default: return false;
     }
 }
 
 bool is_before_connection(CURLcode code, CURL* easy) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-        return true;
-    case CURLE_OPERATION_TIMEDOUT: {
-        curl_off_t connect_time = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
-        return connect_time == 0;
-    }
-    default:
-        return false;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT: return true;
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connect_time = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+            return connect_time == 0;
+        }
+        default: return false;
     }
 }
 
@@ -128,7 +125,8 @@ Seconds connect_retry_delay(const TransportOptions& options, int retry) {
     return exponential_backoff(options.connect_retry_wait, retry, options.connect_retry_wait * 8);
 }
 
-bool worth_retrying(const TransportOptions& options, const Request& request, const HttpError& failure, int retries_done) {
+bool worth_retrying(const TransportOptions& options, const Request& request, const HttpError& failure,
+                    int retries_done) {
     if (retries_done >= options.retries) return false;
     return failure.before_connection() ||
            (options.retry_unanswered && request.repeatable_once_sent && dynamic_cast<const TimeoutError*>(&failure));
@@ -257,7 +255,8 @@ void CurlTransfer::set_tls() {
 void CurlTransfer::set_timeouts() {
     const std::optional<Timeout>& timeout = request_.timeout ? request_.timeout : options_.timeout;
     if (!timeout) return;
-    if (timeout->connect) set(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout->connect->count()), "connecttimeout");
+    if (timeout->connect)
+        set(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout->connect->count()), "connecttimeout");
     if (timeout->total) set(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->total->count()), "timeout");
     if (timeout->read) {
         // curl's own low-speed check averages over several seconds, so a burst of data followed by silence

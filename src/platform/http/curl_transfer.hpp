@@ -1,8 +1,8 @@
 #pragma once
 #include <chrono>
 #include <exception>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include <curl/curl.h>
 

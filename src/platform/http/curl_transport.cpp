@@ -46,9 +46,7 @@ private:
     EasyHandle handle_;
 };
 
-CurlTransport::CurlTransport(TransportOptions options) : options_(std::move(options)) {
-    ensure_curl_initialised();
-}
+CurlTransport::CurlTransport(TransportOptions options) : options_(std::move(options)) { ensure_curl_initialised(); }
 
 CurlTransport::~CurlTransport() = default;
 

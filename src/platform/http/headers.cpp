@@ -31,7 +31,8 @@ void Headers::merge(const Headers& other) {
 }
 
 std::optional<std::string> Headers::get(std::string_view name) const {
-    auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& field) { return iequals(field.first, name); });
+    auto it =
+        std::find_if(fields_.begin(), fields_.end(), [&](const Field& field) { return iequals(field.first, name); });
     if (it == fields_.end()) return std::nullopt;
     return it->second;
 }

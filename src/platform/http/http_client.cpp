@@ -24,7 +24,8 @@ std::string cookie_header(const std::map<std::string, std::string>& cookies) {
 Request prepare_request(const HttpClientSettings& settings, Request request) {
     request.url = resolve(settings.base_url, request.url);
     Headers headers = settings.headers;
-    if (!settings.cookies.empty() && !request.headers.contains("Cookie")) headers.set("Cookie", cookie_header(settings.cookies));
+    if (!settings.cookies.empty() && !request.headers.contains("Cookie"))
+        headers.set("Cookie", cookie_header(settings.cookies));
     headers.merge(request.headers);
     request.headers = std::move(headers);
     if (!request.timeout) request.timeout = settings.timeout;

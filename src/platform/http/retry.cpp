@@ -20,12 +20,12 @@ bool repeatable(const RetryPolicy& policy, const Request& request, int repetitio
 // A request whose body was streaming into a sink may have delivered part of it: repeating it would hand
 // the sink the same bytes again, so only failures before any connection are repeated for it; the same
 // holds for a request that must not act twice.
-bool repeatable_failure(const RetryPolicy& policy, const Request& request, const HttpError& failure, int repetitions_done) {
+bool repeatable_failure(const RetryPolicy& policy, const Request& request, const HttpError& failure,
+                        int repetitions_done) {
     const bool repeatable_once_sent = request.repeatable_once_sent && !request.sink;
     // A cancelled request is over: its owner asked for that.
     return policy.retry_failures && !dynamic_cast<const Cancelled*>(&failure) &&
-           (repeatable_once_sent || failure.before_connection()) &&
-           repeatable(policy, request, repetitions_done);
+           (repeatable_once_sent || failure.before_connection()) && repeatable(policy, request, repetitions_done);
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ Response RetryingTransport::handle_request(const Request& request) {
     }
 }
 
-AsyncRetryingTransport::AsyncRetryingTransport(std::shared_ptr<AsyncTransport> inner, RetryPolicy policy, AsyncSleep sleep)
+AsyncRetryingTransport::AsyncRetryingTransport(std::shared_ptr<AsyncTransport> inner, RetryPolicy policy,
+                                               AsyncSleep sleep)
     : inner_(std::move(inner)), policy_(std::move(policy)), sleep_(std::move(sleep)) {}
 
 boost::asio::awaitable<Response> AsyncRetryingTransport::handle_async_request(Request request) {

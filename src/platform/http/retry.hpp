@@ -43,7 +43,8 @@ private:
 
 class AsyncRetryingTransport : public AsyncTransport {
 public:
-    AsyncRetryingTransport(std::shared_ptr<AsyncTransport> inner, RetryPolicy policy, AsyncSleep sleep = async_sleep_for);
+    AsyncRetryingTransport(std::shared_ptr<AsyncTransport> inner, RetryPolicy policy,
+                           AsyncSleep sleep = async_sleep_for);
     boost::asio::awaitable<Response> handle_async_request(Request request) override;
     boost::asio::awaitable<void> aclose() override { co_await inner_->aclose(); }
     const RetryPolicy& policy() const { return policy_; }

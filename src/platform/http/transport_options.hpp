@@ -51,7 +51,8 @@ struct TransportOptions {
 Seconds connect_retry_delay(const TransportOptions& options, int retry);
 class HttpError;
 // Whether `failure` of `request` is tried again after `retries_done` retries (see `retries`).
-bool worth_retrying(const TransportOptions& options, const Request& request, const HttpError& failure, int retries_done);
+bool worth_retrying(const TransportOptions& options, const Request& request, const HttpError& failure,
+                    int retries_done);
 // Tells the observer (or the log) what failed and when connection retry number `retry` follows; that wait.
 Seconds announce_connect_retry(const TransportOptions& options, const std::exception& failure, int retry);
 

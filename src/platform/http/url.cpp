@@ -37,7 +37,8 @@ std::optional<Url> parse_url(const std::string& text) {
     std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
     if (!handle) return std::nullopt;
     // Any scheme is accepted here; callers decide which they allow.
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
     Url url;
     url.scheme = part(handle.get(), CURLUPART_SCHEME).value_or("");
     url.user = part(handle.get(), CURLUPART_USER);

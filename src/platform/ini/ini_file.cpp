@@ -57,7 +57,7 @@ IniFile IniFile::parse(const std::string& text, const std::string& source_name,
     Section* current = nullptr;
     std::string current_name;
     std::set<std::string> seen_in_section;  // keys written by the file itself in the current section
-    Entry* value_entry = nullptr;            // value that an indented line continues
+    Entry* value_entry = nullptr;           // value that an indented line continues
     std::size_t value_indent = 0;
     int pending_blank_lines = 0;
 
@@ -86,7 +86,8 @@ IniFile IniFile::parse(const std::string& text, const std::string& source_name,
 
         if (stripped[0] == '[') {
             const auto close = stripped.rfind(']');
-            if (close == std::string::npos || close < 2) fail(line_no, "invalid section header " + single_quoted(stripped));
+            if (close == std::string::npos || close < 2)
+                fail(line_no, "invalid section header " + single_quoted(stripped));
             const std::string name = stripped.substr(1, close - 1);
             if (name == DEFAULT_SECTION) {
                 current = &ini.defaults_;
@@ -106,7 +107,8 @@ IniFile IniFile::parse(const std::string& text, const std::string& source_name,
         const std::string key = lower(trim(stripped.substr(0, sep)));
         if (key.empty()) fail(line_no, "a key name is missing: " + single_quoted(stripped));
         if (seen_in_section.count(key)) {
-            fail(line_no, "option " + single_quoted(key) + " in section " + single_quoted(current_name) + " already exists");
+            fail(line_no,
+                 "option " + single_quoted(key) + " in section " + single_quoted(current_name) + " already exists");
         }
         seen_in_section.insert(key);
         if (!current->entries.count(key)) current->key_order.push_back(key);
@@ -159,8 +161,8 @@ std::string IniFile::interpolate(const std::string& section, const std::string& 
     auto fail = [&](const std::string& what) {
         std::string where = "While reading from " + single_quoted(source_);
         if (entry.line > 0) where += " [line " + std::to_string(entry.line) + "]";
-        throw IniError(where + ": bad value of option " + single_quoted(key) + " in section " + single_quoted(section) + ": " +
-                       what);
+        throw IniError(where + ": bad value of option " + single_quoted(key) + " in section " + single_quoted(section) +
+                       ": " + what);
     };
     if (depth > MAX_INTERPOLATION_DEPTH) fail("references nest too deeply");
     const std::string& raw = entry.raw;

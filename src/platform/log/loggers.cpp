@@ -10,8 +10,7 @@ namespace {
 
 std::string demangle(const char* name) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
 }
 
@@ -20,7 +19,8 @@ std::string demangle(const char* name) {
 // the thrown class in a template of their own.
 std::string short_type_name(std::string name) {
     for (const std::string wrapper : {"std::_Nested_exception<", "boost::wrapexcept<"}) {
-        if (name.starts_with(wrapper) && name.ends_with('>')) name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+        if (name.starts_with(wrapper) && name.ends_with('>'))
+            name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
     }
     name = name.substr(0, name.find('<'));
     const auto scope = name.rfind("::");

@@ -138,8 +138,7 @@ unsigned max_rotated_log_count() {
     unsigned value = 0;
     auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || err != std::errc() || end != text.data() + text.size()) {
-        throw std::invalid_argument("ZAT_SERVER_MAX_ROTATED_LOG_COUNT must be a whole number, not '" +
-                                    *raw + "'");
+        throw std::invalid_argument("ZAT_SERVER_MAX_ROTATED_LOG_COUNT must be a whole number, not '" + *raw + "'");
     }
     return value;
 }

@@ -1,8 +1,8 @@
 #pragma once
 #include <memory>
 
-#include <spdlog/formatter.h>
 #include <spdlog/common.h>
+#include <spdlog/formatter.h>
 
 namespace platform::log {
 

@@ -47,8 +47,7 @@ std::string redact(std::string text) {
     std::sort(secrets.begin(), secrets.end(),
               [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
     for (const std::string* secret : secrets) {
-        for (auto pos = text.find(*secret); pos != std::string::npos;
-             pos = text.find(*secret, pos + REDACTED.size())) {
+        for (auto pos = text.find(*secret); pos != std::string::npos; pos = text.find(*secret, pos + REDACTED.size())) {
             text.replace(pos, secret->size(), REDACTED);
         }
     }

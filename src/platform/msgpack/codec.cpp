@@ -101,8 +101,7 @@ Value decode(std::string_view bytes) {
     // No container or string can claim more elements or bytes than the input holds; this keeps a forged
     // length from making the parser allocate far beyond the message size.
     const std::size_t size_limit = bytes.size();
-    const ::msgpack::unpack_limit limit(size_limit, size_limit, size_limit, size_limit, size_limit,
-                                        MAX_NESTING_DEPTH);
+    const ::msgpack::unpack_limit limit(size_limit, size_limit, size_limit, size_limit, size_limit, MAX_NESTING_DEPTH);
     std::size_t offset = 0;
     ::msgpack::object_handle handle;
     try {

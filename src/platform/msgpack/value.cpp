@@ -103,9 +103,7 @@ const Value* Value::find(std::string_view key) const {
     return nullptr;
 }
 
-bool Value::operator==(const Value& other) const {
-    return storage_ == other.storage_;
-}
+bool Value::operator==(const Value& other) const { return storage_ == other.storage_; }
 
 std::string_view type_name(Value::Type type) {
     switch (type) {

@@ -38,14 +38,25 @@ public:
 // compare equal whatever width they travelled in; a float32 stays a float32 so that it is echoed as one.
 class Value {
 public:
-    enum class Type { nil, boolean, integer, unsigned_integer, float32, float64, string, binary, array, map, extension };
+    enum class Type {
+        nil,
+        boolean,
+        integer,
+        unsigned_integer,
+        float32,
+        float64,
+        string,
+        binary,
+        array,
+        map,
+        extension
+    };
 
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool value) : storage_(value) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    Value(T value) {
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T value) {
         if constexpr (std::signed_integral<T>) {
             if (value < 0) {
                 storage_ = static_cast<std::int64_t>(value);

@@ -68,11 +68,10 @@ asio::awaitable<ReadResult> AsyncLineReader::read_line(std::chrono::steady_clock
         {
             CancelOnTimeout<Stream> guard(s.stream, s.timer, left);
             count = co_await s.stream.async_read_some(asio::buffer(space.data(), space.size()),
-                                                          asio::redirect_error(asio::use_awaitable, ec));
+                                                      asio::redirect_error(asio::use_awaitable, ec));
         }
         s.buffer.commit(count);
-        if (is_end_of_output(ec))
-            s.at_end = true;
+        if (is_end_of_output(ec)) s.at_end = true;
         else if (ec && ec != asio::error::operation_aborted)
             throw boost::system::system_error(ec, "reading a child's output");
     }

@@ -13,8 +13,7 @@ namespace platform::process {
 // Reads a child's output line by line on an event loop, without a thread of its own.
 class AsyncLineReader {
 public:
-    AsyncLineReader(boost::asio::any_io_executor executor, UniqueHandle pipe,
-                    std::size_t max_line = DEFAULT_MAX_LINE);
+    AsyncLineReader(boost::asio::any_io_executor executor, UniqueHandle pipe, std::size_t max_line = DEFAULT_MAX_LINE);
     ~AsyncLineReader();
     AsyncLineReader(const AsyncLineReader&) = delete;
     AsyncLineReader& operator=(const AsyncLineReader&) = delete;

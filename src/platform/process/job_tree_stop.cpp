@@ -50,10 +50,8 @@ void JobTreeStop::stop(std::optional<Pid> pid) {
         std::lock_guard lock(mutex_);
         has_job = job_ != nullptr;
     }
-    if (has_job)
-        stop_job_with_wait(pid);
-    else if (pid)
-        stop_process_tree(*pid);
+    if (has_job) stop_job_with_wait(pid);
+    else if (pid) stop_process_tree(*pid);
 }
 
 void JobTreeStop::log_job_members(level_enum level) {
@@ -104,13 +102,13 @@ void JobTreeStop::stop_job_with_wait(std::optional<Pid> pid) {
 
 void JobTreeStop::stop_process_tree(Pid pid) {
     try {
-        if (!control_->exists(pid))
-            throw ProcessError(subject_ + " process " + std::to_string(pid) + " not found");
+        if (!control_->exists(pid)) throw ProcessError(subject_ + " process " + std::to_string(pid) + " not found");
         logger_->debug("{} parent process: {}", subject_, pid);
         logger_->debug("Attempting to shutdown {} child processes", subject_);
         const std::vector<Pid> children = control_->descendants(pid);
         for (const Pid child : children) shutdown_process(child, ShutdownSignal::TERMINATE);
-        for (const Pid child : control_->wait_for_exit(children, STOP_WAIT)) shutdown_process(child, ShutdownSignal::KILL);
+        for (const Pid child : control_->wait_for_exit(children, STOP_WAIT))
+            shutdown_process(child, ShutdownSignal::KILL);
         logger_->debug("{0} child processes terminated. Proceeding to terminate {0} parent process", subject_);
         shutdown_process(pid, ShutdownSignal::TERMINATE);
         if (!control_->wait_for_exit({pid}, PROGRAM_STOP_WAIT).empty()) shutdown_process(pid, ShutdownSignal::KILL);
@@ -122,15 +120,11 @@ void JobTreeStop::stop_process_tree(Pid pid) {
 // A failure to end one process is no reason to leave the others running.
 void JobTreeStop::shutdown_process(Pid pid, ShutdownSignal signal) {
     const bool terminate = signal == ShutdownSignal::TERMINATE;
-    if (terminate)
-        logger_->debug("Terminating process: {}", pid);
-    else
-        logger_->debug("Killing process: {}", pid);
+    if (terminate) logger_->debug("Terminating process: {}", pid);
+    else logger_->debug("Killing process: {}", pid);
     try {
-        if (terminate)
-            control_->terminate(pid);
-        else
-            control_->kill(pid);
+        if (terminate) control_->terminate(pid);
+        else control_->kill(pid);
     } catch (const std::exception& e) {
         logger_->debug("Failed to terminate/kill the process: {}", e.what());
     }

@@ -42,7 +42,8 @@ std::optional<ReadResult> LineBuffer::take_line() {
             return ReadResult{ReadResult::Status::line, take(static_cast<const char*>(feed) - begin + 1)};
         scanned_ = limit;
     }
-    if (available >= max_line_) return ReadResult{ReadResult::Status::line, take(utf8_boundary(begin, max_line_)), true};
+    if (available >= max_line_)
+        return ReadResult{ReadResult::Status::line, take(utf8_boundary(begin, max_line_)), true};
     return std::nullopt;
 }
 

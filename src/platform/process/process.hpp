@@ -25,9 +25,9 @@ public:
 };
 
 struct SpawnOptions {
-    std::vector<std::string> args{};                       // the program first; searched on PATH without a '/'
-    std::optional<Environment> env{};                      // the agent's own environment when absent
-    std::optional<std::filesystem::path> working_folder{}; // the agent's own when absent
+    std::vector<std::string> args{};                        // the program first; searched on PATH without a '/'
+    std::optional<Environment> env{};                       // the agent's own environment when absent
+    std::optional<std::filesystem::path> working_folder{};  // the agent's own when absent
     // POSIX: the child leads a new session and process group, so that the group can be signalled as one.
     // Windows: the child gets a new process group.
     bool new_session = false;

@@ -36,9 +36,7 @@ template <class Layer>
 class Transport final : public WebSocketTransport, public std::enable_shared_from_this<Transport<Layer>> {
 public:
     Transport(asio::io_context& io, WebSocketEndpoint endpoint)
-        : endpoint_(std::move(endpoint)),
-          resolver_(io),
-          ws_(layer_.make_stream(io, endpoint_)) {
+        : endpoint_(std::move(endpoint)), resolver_(io), ws_(layer_.make_stream(io, endpoint_)) {
         ws_.read_message_max(0);  // no limit here: see READ_SIZE
         ws_.binary(true);
     }
@@ -68,22 +66,24 @@ public:
 
     void async_read(ReadCompletion done) override {
         auto self = this->shared_from_this();
-        ws_.async_read_some(buffer_, READ_SIZE, [self, done = std::move(done)](beast::error_code error, std::size_t size) {
-            if (error) {
-                return done(self->describe_read_error(error), {});
-            }
-            std::string message = beast::buffers_to_string(self->buffer_.data());
-            self->buffer_.consume(size);
-            done({}, std::move(message));
-        });
+        ws_.async_read_some(buffer_, READ_SIZE,
+                            [self, done = std::move(done)](beast::error_code error, std::size_t size) {
+                                if (error) {
+                                    return done(self->describe_read_error(error), {});
+                                }
+                                std::string message = beast::buffers_to_string(self->buffer_.data());
+                                self->buffer_.consume(size);
+                                done({}, std::move(message));
+                            });
     }
 
     void async_write(std::string message, Completion done) override {
         auto self = this->shared_from_this();
         auto data = std::make_shared<std::string>(std::move(message));
-        ws_.async_write(asio::buffer(*data), [self, data, done = std::move(done)](beast::error_code error, std::size_t) {
-            done(error ? describe_error("WebSocket write", error) : std::string());
-        });
+        ws_.async_write(asio::buffer(*data),
+                        [self, data, done = std::move(done)](beast::error_code error, std::size_t) {
+                            done(error ? describe_error("WebSocket write", error) : std::string());
+                        });
     }
 
     void async_close(Completion done) override {

@@ -153,7 +153,8 @@ public:
         });
         std::string error = posted ? written.get() : "the connection closed";
         if (!error.empty()) {
-            throw NotConnected(fmt::format("Could not send {} on the STOMP connection to {}: {}", command, url_, error));
+            throw NotConnected(
+                fmt::format("Could not send {} on the STOMP connection to {}: {}", command, url_, error));
         }
     }
 
@@ -201,7 +202,8 @@ private:
             if (options_.max_open_attempts != 0 && attempt >= options_.max_open_attempts) {
                 abandon(fmt::format("Could not open {} after {} attempts: {}", url_, attempt, error));
             }
-            logger().warn("Could not open {} (attempt {}): {}; retrying in {} ms", url_, attempt, error, backoff.count());
+            logger().warn("Could not open {} (attempt {}): {}; retrying in {} ms", url_, attempt, error,
+                          backoff.count());
             std::unique_lock lock(mutex_);
             if (stop_cv_.wait_for(lock, backoff, [this] { return stop_requested_; })) {
                 lock.unlock();
@@ -265,12 +267,12 @@ private:
         state_ = State::connecting;
         reading_ = true;
         read_next();
-        Frame connect{"CONNECT",
-                      {{"accept-version", "1.2"},
-                       {"host", options_.virtual_host},
-                       {"heart-beat", fmt::format("{},{}", options_.heartbeat_send.count(),
-                                                  options_.heartbeat_receive.count())}},
-                      {}};
+        Frame connect{
+            "CONNECT",
+            {{"accept-version", "1.2"},
+             {"host", options_.virtual_host},
+             {"heart-beat", fmt::format("{},{}", options_.heartbeat_send.count(), options_.heartbeat_receive.count())}},
+            {}};
         if (!options_.login.empty()) {
             connect.headers.emplace_back("login", options_.login);
             connect.headers.emplace_back("passcode", passcode);
@@ -561,21 +563,15 @@ private:
 Connection::Connection(ConnectionOptions options, std::shared_ptr<ConnectionListener> listener)
     : session_(std::make_shared<Session>(std::move(options), std::move(listener))) {}
 
-Connection::~Connection() {
-    session_->release();
-}
+Connection::~Connection() { session_->release(); }
 
-void Connection::connect() {
-    session_->connect();
-}
+void Connection::connect() { session_->connect(); }
 
 void Connection::subscribe(const std::string& destination, const std::string& id, const std::string& ack) {
     send_frame(Frame{"SUBSCRIBE", {{"destination", destination}, {"id", id}, {"ack", ack}}, {}});
 }
 
-void Connection::ack(const std::string& message_id) {
-    send_frame(Frame{"ACK", {{"id", message_id}}, {}});
-}
+void Connection::ack(const std::string& message_id) { send_frame(Frame{"ACK", {{"id", message_id}}, {}}); }
 
 void Connection::send(const std::string& destination, std::string body, Headers headers) {
     Frame frame{"SEND", {{"destination", destination}}, std::move(body)};
@@ -584,20 +580,12 @@ void Connection::send(const std::string& destination, std::string body, Headers 
     send_frame(frame);
 }
 
-void Connection::send_frame(const Frame& frame) {
-    session_->send(encode_frame(frame), frame.command);
-}
+void Connection::send_frame(const Frame& frame) { session_->send(encode_frame(frame), frame.command); }
 
-void Connection::disconnect() {
-    session_->disconnect();
-}
+void Connection::disconnect() { session_->disconnect(); }
 
-bool Connection::is_connected() const {
-    return session_->is_connected();
-}
+bool Connection::is_connected() const { return session_->is_connected(); }
 
-const std::string& Connection::url() const {
-    return session_->url();
-}
+const std::string& Connection::url() const { return session_->url(); }
 
 }  // namespace platform::stomp

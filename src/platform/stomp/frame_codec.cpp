@@ -8,9 +8,7 @@ namespace platform::stomp {
 namespace {
 
 // CONNECT and CONNECTED predate header escaping and are sent as they are, for 1.0 peers.
-bool escapes_headers(std::string_view command) {
-    return command != "CONNECT" && command != "CONNECTED";
-}
+bool escapes_headers(std::string_view command) { return command != "CONNECT" && command != "CONNECTED"; }
 
 bool is_command(std::string_view text) {
     return !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos;
@@ -206,8 +204,8 @@ std::optional<Frame> FrameParser::next() {
         }
         body_end = pos + length;
         if (buffer_[body_end] != '\0') {
-            throw FrameError(fmt::format("STOMP {} frame body of content-length {} is not followed by NUL",
-                                         frame.command, length));
+            throw FrameError(
+                fmt::format("STOMP {} frame body of content-length {} is not followed by NUL", frame.command, length));
         }
     } else {
         body_end = buffer_.find('\0', pos);

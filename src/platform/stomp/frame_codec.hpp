@@ -48,8 +48,8 @@ private:
 
     std::string buffer_;
     std::size_t max_body_size_;
-    std::size_t dropping_ = 0;       // bytes of a dropped body still to come, then its NUL
-    bool dropping_to_nul_ = false;   // a dropped body without content-length: everything up to its NUL
+    std::size_t dropping_ = 0;      // bytes of a dropped body still to come, then its NUL
+    bool dropping_to_nul_ = false;  // a dropped body without content-length: everything up to its NUL
     bool expecting_nul_ = false;
 };
 

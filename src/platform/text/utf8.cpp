@@ -107,9 +107,8 @@ std::string to_valid_utf8(std::string_view bytes, Invalid rule, std::string_view
     std::string out(bytes.substr(0, valid_prefix));
     out.reserve(bytes.size() + 8);
     scan(
-        bytes.substr(valid_prefix), [&](char32_t, std::size_t at, std::size_t length) {
-            out.append(bytes.substr(valid_prefix + at, length));
-        },
+        bytes.substr(valid_prefix),
+        [&](char32_t, std::size_t at, std::size_t length) { out.append(bytes.substr(valid_prefix + at, length)); },
         [&](std::size_t, std::size_t) {
             if (rule == Invalid::replace) out.append(REPLACEMENT_UTF8);
         });
@@ -166,10 +165,15 @@ CodePoint code_point_at(std::string_view text, std::size_t pos) {
 bool is_space(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
     switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -203,9 +207,9 @@ std::string_view trim(std::string_view text) {
 std::u32string_view trim(std::u32string_view text) {
     const auto first = std::find_if_not(text.begin(), text.end(), is_space);
     const auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
-    return first < last ? text.substr(static_cast<std::size_t>(first - text.begin()),
-                                      static_cast<std::size_t>(last - first))
-                        : std::u32string_view();
+    return first < last
+               ? text.substr(static_cast<std::size_t>(first - text.begin()), static_cast<std::size_t>(last - first))
+               : std::u32string_view();
 }
 
 }  // namespace platform::text

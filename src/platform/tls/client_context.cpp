@@ -30,7 +30,8 @@ std::string unescape_line_breaks(const std::string& text) {
 
 // A store holding exactly the certificates of the PEM text.
 X509_STORE* store_of(const std::string& pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                    BIO_free);
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
     if (!input || !store) throw std::runtime_error("out of memory while reading the certificate setting");
     ERR_clear_error();

@@ -47,10 +47,8 @@ DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
             if (hosted->handler) hosted->handler->stop();
             return NO_ERROR;
         }
-        case SERVICE_CONTROL_INTERROGATE:
-            return NO_ERROR;
-        default:
-            return ERROR_CALL_NOT_IMPLEMENTED;
+        case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
+        default: return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
 

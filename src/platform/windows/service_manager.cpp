@@ -66,8 +66,7 @@ public:
         if (!service.get()) fail("install", definition.name);
         std::wstring description = widen(definition.description);
         SERVICE_DESCRIPTIONW text{description.data()};
-        if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &text))
-            fail("describe", definition.name);
+        if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &text)) fail("describe", definition.name);
     }
 
     void start(const std::string& name) override {
@@ -91,10 +90,8 @@ public:
         {
             ServiceHandle service = open_service(name, SERVICE_STOP | SERVICE_QUERY_STATUS);
             SERVICE_STATUS status{};
-            if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-                wait_until_stopped(service, name);
-            else if (GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
-                fail("stop", name);
+            if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) wait_until_stopped(service, name);
+            else if (GetLastError() != ERROR_SERVICE_NOT_ACTIVE) fail("stop", name);
         }
         start(name);
     }
@@ -118,8 +115,8 @@ private:
         SERVICE_STATUS status{};
         while (QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED) {
             if (std::chrono::steady_clock::now() > deadline)
-                throw ServiceError("Service '" + name + "' did not stop within " +
-                                   std::to_string(STOP_WAIT.count()) + "s");
+                throw ServiceError("Service '" + name + "' did not stop within " + std::to_string(STOP_WAIT.count()) +
+                                   "s");
             std::this_thread::sleep_for(STATUS_POLL);
         }
         if (status.dwCurrentState != SERVICE_STOPPED) fail("query", name);

@@ -15,7 +15,7 @@ public:
 
 // A service that runs this process's own executable with `arguments` and starts with the machine.
 struct ServiceDefinition {
-    std::string name;          // the key the service control manager knows it by
+    std::string name;  // the key the service control manager knows it by
     std::string display_name;
     std::string description;
     std::vector<std::string> arguments;  // after the program; quoted so that the C runtime splits them back

@@ -9,16 +9,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace e2e;
-using ::testing::HasSubstr;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
+using ::testing::HasSubstr;
 
 const char* const NO_HELPERS = "{helperSuitesInfo = (); helpedSuitesInfo = (); }";
 
 // An agent on ws, connected, and the server's side speaking to it.
 struct AgentWithDriver {
-    AgentWithDriver() : agent(Sandbox::new_agent(Transport::ws, scratch.path())), driver(connected(agent), Transport::ws) {}
+    AgentWithDriver()
+        : agent(Sandbox::new_agent(Transport::ws, scratch.path())), driver(connected(agent), Transport::ws) {}
 
     static std::string connected(Agent& agent) {
         if (!agent.wait_for_log("Waiting for instructions from ZAT server")) {
@@ -30,7 +31,8 @@ struct AgentWithDriver {
     nlohmann::json sync(const nlohmann::json& asset) {
         const std::string url = asset.at("latest_version").at("url");
         return driver
-            .call("sync_suites", {{"suite_type", "ZEV"}, {"space_id", "assets"}, {"version_id", url.substr(url.rfind('/') + 1)}})
+            .call("sync_suites",
+                  {{"suite_type", "ZEV"}, {"space_id", "assets"}, {"version_id", url.substr(url.rfind('/') + 1)}})
             .back();
     }
 
@@ -66,7 +68,8 @@ TEST(AssetSync, KeepsWhatIsLocalAndTheUsersWhileBringingTheVersion) {
     EXPECT_EQ(read_file(folder / "Results/run.log"), "the user's results");
     EXPECT_EQ(read_file(folder / "docs"), "a file now");
     EXPECT_EQ(read_file(folder / long_name), "long");
-    EXPECT_THAT(read_file(folder / ".zev/index.json"), HasSubstr(asset.at("latest_version").at("url").get<std::string>()));
+    EXPECT_THAT(read_file(folder / ".zev/index.json"),
+                HasSubstr(asset.at("latest_version").at("url").get<std::string>()));
     EXPECT_THAT(connected.agent.logs(), HasSubstr("WARNING Skipping .zev/index.json of version"));
 }
 

@@ -26,11 +26,13 @@ TEST(IdleConnection, StaysUpForMoreThanAMinuteAndStillAnswers) {
     std::this_thread::sleep_until(Sandbox::idle_agent_started() + std::chrono::seconds(65));
 
     Driver driver(agent.id(), Transport::ws);
-    const auto replies = driver.call("execute_command", {{"filename", "still.sh"}, {"space_id", "idle"},
-                                                         {"contents", bin("echo still here\n")}});
+    const auto replies = driver.call(
+        "execute_command", {{"filename", "still.sh"}, {"space_id", "idle"}, {"contents", bin("echo still here\n")}});
     EXPECT_EQ(replies.back().at("message_type"), "RESULT") << replies.back();
     const std::string logs = agent.logs();
-    EXPECT_EQ(count(read_file(agent.console()), "Waiting for instructions from ZAT server"), 1u) << "the agent reconnected\n" << logs;
+    EXPECT_EQ(count(read_file(agent.console()), "Waiting for instructions from ZAT server"), 1u)
+        << "the agent reconnected\n"
+        << logs;
     EXPECT_EQ(logs.find("connection lost"), std::string::npos) << logs;
 }
 

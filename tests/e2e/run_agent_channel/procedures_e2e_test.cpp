@@ -14,15 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace e2e;
 using test_support::bin;
-using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
 using test_support::read_file;
 using test_support::TempDir;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 
 // An agent connected over one transport, and the server's side speaking to it.
 struct ConnectedAgent {
     explicit ConnectedAgent(Transport transport)
-        : agent(Sandbox::new_agent(transport, scratch.path())), driver((wait_until_ready(agent), agent.id()), transport) {}
+        : agent(Sandbox::new_agent(transport, scratch.path())),
+          driver((wait_until_ready(agent), agent.id()), transport) {}
 
     static void wait_until_ready(Agent& agent) {
         if (!agent.wait_for_log("Waiting for instructions from ZAT server")) {
@@ -56,7 +57,8 @@ TEST(Procedures, ExecuteCommandStreamsEachLineBeforeTheFinalResult) {
 TEST(Procedures, ExecuteCommandReportsAFailingScript) {
     ConnectedAgent connected(Transport::ws);
     const auto replies = connected.driver.call(
-        "execute_command", {{"filename", "fail.sh"}, {"space_id", "scripts"}, {"contents", bin("echo before\nexit 3\n")}});
+        "execute_command",
+        {{"filename", "fail.sh"}, {"space_id", "scripts"}, {"contents", bin("echo before\nexit 3\n")}});
     EXPECT_THAT(progress_outputs(replies), ElementsAre("before\n"));
     ASSERT_EQ(message_type(replies.back()), "ERROR") << replies.back();
     EXPECT_NE(replies.back().at("error_details").at("instance").get<std::string>().find("3"), std::string::npos)

@@ -26,7 +26,9 @@ using test_support::write_file;
 
 [[maybe_unused]] const auto* const sandbox = ::testing::AddGlobalTestEnvironment(new Sandbox());
 
-std::string instance_of(const nlohmann::json& reply) { return reply.at("error_details").at("instance").get<std::string>(); }
+std::string instance_of(const nlohmann::json& reply) {
+    return reply.at("error_details").at("instance").get<std::string>();
+}
 
 TEST(RunAgentWithSandbox, RunsTheEngineRelaysItsOutputAndStopsItWithEveryTransport) {
     for_each_transport([](Transport transport) {
@@ -59,7 +61,8 @@ TEST(RunAgentWithSandbox, RunsTheEngineRelaysItsOutputAndStopsItWithEveryTranspo
         const auto both_engines = agent.engine_pids();
         agent.signal(SIGINT);
         EXPECT_EQ(agent.wait_for_exit(), 0) << agent.logs();
-        for (const pid_t pid : both_engines) EXPECT_FALSE(alive(pid)) << "engine process " << pid << " outlived the agent";
+        for (const pid_t pid : both_engines)
+            EXPECT_FALSE(alive(pid)) << "engine process " << pid << " outlived the agent";
 
         const std::string logs = agent.logs();
         EXPECT_NE(logs.find("Stopping"), std::string::npos);
@@ -86,7 +89,8 @@ TEST(RunAgentWithSandbox, AnswersRequestsOneAfterAnotherWithoutNetworkStalls) {
         for (int i = 0; i < 21; ++i) {
             const auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(driver.call("stop_qte").back().at("message_type"), "RESULT");
-            milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            milliseconds.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         EXPECT_LT(*std::min_element(milliseconds.begin(), milliseconds.end()), 30.0) << "fastest round trip";
     });
@@ -131,13 +135,17 @@ TEST(RunAgentWithSandbox, AnswersBadRequestsWithErrorRepliesAndTouchesNothing) {
         {"execute_command", {{"filename", "a.sh"}, {"space_id", "s"}}, "'contents'"},
         {"sync_suites", {{"space_id", "s"}}, "'suite_type'"},
         {"execute_command", {{"filename", "a.sh"}, {"space_id", ".."}, {"contents", script}}, "Invalid space_id '..'"},
-        {"execute_command", {{"filename", "a.sh"}, {"space_id", "../../outside"}, {"contents", script}},
+        {"execute_command",
+         {{"filename", "a.sh"}, {"space_id", "../../outside"}, {"contents", script}},
          "Invalid space_id '../../outside'"},
         {"sync_suites",
          {{"suite_type", "GIT"},
           {"space_id", "a/b"},
           {"git_details",
-           {{"url", "file:///nowhere/escaped.git"}, {"commit", "main"}, {"depth", 1}, {"password", nullptr},
+           {{"url", "file:///nowhere/escaped.git"},
+            {"commit", "main"},
+            {"depth", 1},
+            {"password", nullptr},
             {"suite_paths", nlohmann::json::array()}}}},
          "Invalid space_id 'a/b'"},
         {"sync_suites", {{"suite_type", "ZEV"}, {"space_id", "/tmp"}, {"version_id", "0"}}, "Invalid space_id '/tmp'"},

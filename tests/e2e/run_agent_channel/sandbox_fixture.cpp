@@ -57,11 +57,14 @@ std::string origin(const std::string& url) {
 
 nlohmann::json checked_json(const httplib::Result& result, const std::string& what) {
     if (!result) throw std::runtime_error(what + ": " + httplib::to_string(result.error()));
-    if (result->status / 100 != 2) throw std::runtime_error(fmt::format("{}: HTTP {} {}", what, result->status, result->body));
+    if (result->status / 100 != 2)
+        throw std::runtime_error(fmt::format("{}: HTTP {} {}", what, result->status, result->body));
     return result->body.empty() ? nlohmann::json() : nlohmann::json::parse(result->body);
 }
 
-httplib::Client front_door() { return httplib::Client(Sandbox::state().at("front_door").at("http_url").get<std::string>()); }
+httplib::Client front_door() {
+    return httplib::Client(Sandbox::state().at("front_door").at("http_url").get<std::string>());
+}
 
 fs::path state_file_;
 nlohmann::json state_;
@@ -123,7 +126,8 @@ const nlohmann::json& Sandbox::state() { return state_; }
 AgentSettings Sandbox::new_agent(Transport transport, const fs::path& dir) {
     AgentSettings settings{std::to_string(next_agent_id++), dir / ("agent-" + to_string(transport) + ".ini")};
     run_driver({"declare-queue", "--agent-id", settings.agent_id});
-    std::vector<std::string> write = {"write-settings", "--agent-id", settings.agent_id, "--out", settings.file.string()};
+    std::vector<std::string> write = {"write-settings", "--agent-id", settings.agent_id, "--out",
+                                      settings.file.string()};
     if (transport == Transport::wss) write.push_back("--tls");
     run_driver(write);
     return settings;
@@ -157,16 +161,24 @@ nlohmann::json Sandbox::control_post(const std::string& path) {
 Agent::Agent(const AgentSettings& settings, const std::string& log_level, std::vector<std::string> engine_arguments)
     : id_(settings.agent_id) {
     std::vector<std::string> argv = {(binary_dir() / "run_agent").string(),
-                                     "--ini-file", settings.file.string(),
-                                     "--qte", (binary_dir() / "tests/support/fake_engine/fake_engine").string(),
-                                     "--suite-root", (dir_ / "suites").string(),
-                                     "--log-folder", (dir_ / "logs").string(),
-                                     "--log-level", log_level,
-                                     "--", "--record", (dir_ / "engine-record").string()};
+                                     "--ini-file",
+                                     settings.file.string(),
+                                     "--qte",
+                                     (binary_dir() / "tests/support/fake_engine/fake_engine").string(),
+                                     "--suite-root",
+                                     (dir_ / "suites").string(),
+                                     "--log-folder",
+                                     (dir_ / "logs").string(),
+                                     "--log-level",
+                                     log_level,
+                                     "--",
+                                     "--record",
+                                     (dir_ / "engine-record").string()};
     argv.insert(argv.end(), engine_arguments.begin(), engine_arguments.end());
     process_ = std::make_unique<ChildProcess>(
         argv,
-        std::map<std::string, std::string>{{"HOME", dir_.path().string()}, {"XDG_CACHE_HOME", (dir_ / "cache").string()}},
+        std::map<std::string, std::string>{{"HOME", dir_.path().string()},
+                                           {"XDG_CACHE_HOME", (dir_ / "cache").string()}},
         console());
 }
 
@@ -208,8 +220,15 @@ std::vector<pid_t> Agent::engine_pids() const {
 Driver::Driver(const std::string& agent_id, Transport transport, const std::vector<std::string>& options)
     : process_(
           [&] {
-              std::vector<std::string> argv = {"node", driver_script().string(), "session", "--state",
-                                               Sandbox::state_file().string(), "--agent-id", agent_id, "--format", "json"};
+              std::vector<std::string> argv = {"node",
+                                               driver_script().string(),
+                                               "session",
+                                               "--state",
+                                               Sandbox::state_file().string(),
+                                               "--agent-id",
+                                               agent_id,
+                                               "--format",
+                                               "json"};
               if (transport == Transport::wss) argv.push_back("--tls");
               argv.insert(argv.end(), options.begin(), options.end());
               return argv;
@@ -228,7 +247,8 @@ std::vector<nlohmann::json> Driver::call(const std::string& procedure, const nlo
     std::vector<nlohmann::json> replies;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const auto event = nlohmann::json::parse(process_.read_line_starting_with("{", std::max(left, 1ms)));
         if (event.value("event", "") != "reply" || event.value("correlation_id", "") != correlation_id) continue;
         const nlohmann::json& reply = event.at("reply");

@@ -175,10 +175,12 @@ TEST(ExpiringTokens, AnInterruptEndsTheAgentWithinTwoSecondsWhateverItWaitsFor) 
         {"identity server that never answers",
          [&](const fs::path& dir) {
              return settings_for("stopped", dir, broker_url(),
-                                 local_url(unanswering_identity.port()) + "/auth/realms/zat/protocol/openid-connect/token");
+                                 local_url(unanswering_identity.port()) +
+                                     "/auth/realms/zat/protocol/openid-connect/token");
          },
          "Identity server out of reach, attempt 1"},
-        {"broker out of reach", [](const fs::path& dir) { return settings_for("stopped", dir, local_url(refused_port())); },
+        {"broker out of reach",
+         [](const fs::path& dir) { return settings_for("stopped", dir, local_url(refused_port())); },
          "Could not open ws://"},
         {"reply waiting for its receipt",
          [&](const fs::path& dir) { return settings_for("stopped", dir, local_url(silent_broker.port())); },
@@ -191,8 +193,12 @@ TEST(ExpiringTokens, AnInterruptEndsTheAgentWithinTwoSecondsWhateverItWaitsFor) 
         if (c.name == "reply waiting for its receipt") {
             silent_broker.next_frame("SUBSCRIBE", 30s);
             silent_broker.send_frame("MESSAGE",
-                                     {{"subscription", "1"}, {"destination", "/queue/agent.stopped"}, {"message-id", "m-1"},
-                                      {"ack", "m-1"}, {"reply-to", "/reply-queue/silent"}, {"correlation-id", "c-1"}},
+                                     {{"subscription", "1"},
+                                      {"destination", "/queue/agent.stopped"},
+                                      {"message-id", "m-1"},
+                                      {"ack", "m-1"},
+                                      {"reply-to", "/reply-queue/silent"},
+                                      {"correlation-id", "c-1"}},
                                      request);
             silent_broker.next_frame("SEND", 30s);
         }

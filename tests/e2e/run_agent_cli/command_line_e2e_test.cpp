@@ -24,10 +24,10 @@ protected:
     // Runs the agent with a private home and cache folder and no inherited ZAT settings.
     Outcome run(const std::string& args, const std::string& extra_env = "") {
         const std::string agent = std::string(std::getenv("ZAT_BINARY_DIR")) + "/run_agent";
-        const std::string command = "cd " + home_.path().string() + " && env -i PATH=/usr/bin:/bin HOME=" + home_.path().string() +
-                                    " XDG_CACHE_HOME=" + (home_ / "cache").string() + " " + extra_env + " " + agent +
-                                    " " + args + " > " + (home_ / "out").string() + " 2> " + (home_ / "err").string() +
-                                    " < /dev/null";
+        const std::string command =
+            "cd " + home_.path().string() + " && env -i PATH=/usr/bin:/bin HOME=" + home_.path().string() +
+            " XDG_CACHE_HOME=" + (home_ / "cache").string() + " " + extra_env + " " + agent + " " + args + " > " +
+            (home_ / "out").string() + " 2> " + (home_ / "err").string() + " < /dev/null";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(home_ / "out"), read_file(home_ / "err")};
     }
@@ -92,8 +92,8 @@ TEST_F(RunAgentCommand, FailuresInsideTheGuardAreLoggedAndEndWithTwo) {
 
 TEST_F(RunAgentCommand, BothSelectorsWarnWhenGivenTwice) {
     write_file(home_ / "a.ini", "[http://h^1]\nhost_url = http://h\n");
-    auto run_result = run("--ini-file " + (home_ / "a.ini").string() + " --env-id 1 --host-url http://h",
-                          "ZAT_EXEC_ENV_ID=2");
+    auto run_result =
+        run("--ini-file " + (home_ / "a.ini").string() + " --env-id 1 --host-url http://h", "ZAT_EXEC_ENV_ID=2");
     EXPECT_EQ(run_result.status, 2);
     EXPECT_NE(run_result.err.find("WARNING Setting [env-id] is passed from both CLI args and env var(ZAT_EXEC_ENV_ID). "
                                   "Using [env-id] setting from command line argument"),
@@ -118,26 +118,50 @@ TEST_F(RunAgentCommand, CommandLinesAsAUserMeetsThem) {
     const std::string no_sections = "ERROR Exception: {home}/empty.ini does not contain any sections";
     const std::vector<Case> cases = {
         {"last value wins, an earlier bad one included",
-         "--log-level ERROR --ini-file {home}/missing.ini --log-level WARNING --ini-file {home}/empty.ini", 2,
+         "--log-level ERROR --ini-file {home}/missing.ini --log-level WARNING --ini-file {home}/empty.ini",
+         2,
          {no_sections},
          {"At Most", "missing.ini"}},
-        {"help wins over a bad value", "--env-id abc --help", 0, {"Usage: run_agent [OPTIONS]", "  --check"}, {"Error"}},
-        {"help without trailing spaces or trailing blank lines", "--help", 0, {"Show this message and exit.\n"}, {" \n", "\n\n\n"}},
-        {"unknown words named in one warning", "--log-levle DEBUG -h stray --ini-file {home}/empty.ini", 2,
+        {"help wins over a bad value",
+         "--env-id abc --help",
+         0,
+         {"Usage: run_agent [OPTIONS]", "  --check"},
+         {"Error"}},
+        {"help without trailing spaces or trailing blank lines",
+         "--help",
+         0,
+         {"Show this message and exit.\n"},
+         {" \n", "\n\n\n"}},
+        {"unknown words named in one warning",
+         "--log-levle DEBUG -h stray --ini-file {home}/empty.ini",
+         2,
          {"WARNING Ignoring unknown command-line words: \"--log-levle\" \"DEBUG\" \"-h\" \"stray\"", no_sections},
          {}},
         {"missing value", "--env-id", 2, {"Error: Missing value for --env-id.\n"}, {"required"}},
-        {"invalid value", "--ini-file {home}/missing.ini", 2,
-         {"Error: Invalid value for --ini-file: File '{home}/missing.ini' does not exist.\n"}, {}},
-        {"server URL without a host", "--ini-file {home}/bad-url.ini", 2,
-         {"ERROR Exception: Invalid server url: https:///x\n"}, {"validated at construction"}},
-        {"failure record with short class names", "--ini-file {home}/good.ini --host-url http://127.0.0.1:9", 2,
-         {"\nUsageError: --host-url and --env-id need to be used together"}, {"lumora::", "std::"}},
+        {"invalid value",
+         "--ini-file {home}/missing.ini",
+         2,
+         {"Error: Invalid value for --ini-file: File '{home}/missing.ini' does not exist.\n"},
+         {}},
+        {"server URL without a host",
+         "--ini-file {home}/bad-url.ini",
+         2,
+         {"ERROR Exception: Invalid server url: https:///x\n"},
+         {"validated at construction"}},
+        {"failure record with short class names",
+         "--ini-file {home}/good.ini --host-url http://127.0.0.1:9",
+         2,
+         {"\nUsageError: --host-url and --env-id need to be used together"},
+         {"lumora::", "std::"}},
         {"filesystem failure with its short class name",
-         "--ini-file {home}/good.ini --qte /bin/true --log-folder {home}/a-file/logs", 2,
-         {"\nfilesystem_error: filesystem error: "}, {"std::", "s3cr3t"}},
+         "--ini-file {home}/good.ini --qte /bin/true --log-folder {home}/a-file/logs",
+         2,
+         {"\nfilesystem_error: filesystem error: "},
+         {"std::", "s3cr3t"}},
         {"relative paths made absolute and normal", "--ini-file ./empty.ini", 2, {no_sections}, {"/./"}},
-        {"settings check with the identity server out of reach, answered at once", "--check --ini-file good.ini", 2,
+        {"settings check with the identity server out of reach, answered at once",
+         "--check --ini-file good.ini",
+         2,
          {"ok      settings: {home}/good.ini: section [http://127.0.0.1:9^1]",
           "\nFAILED  token: client c at http://127.0.0.1:9/realms/r/protocol/openid-connect/token: ",
           "\nThe settings check failed.\n"},

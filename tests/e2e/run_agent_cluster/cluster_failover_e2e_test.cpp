@@ -23,8 +23,7 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::wait_until;
 
-[[maybe_unused]] const auto* const sandbox =
-    ::testing::AddGlobalTestEnvironment(new Sandbox({"--broker-nodes", "3"}));
+[[maybe_unused]] const auto* const sandbox = ::testing::AddGlobalTestEnvironment(new Sandbox({"--broker-nodes", "3"}));
 
 constexpr int script_lines = 40;
 
@@ -45,7 +44,8 @@ std::vector<std::string> consumer_nodes(const Agent& agent) {
 std::string node_of(const Agent& agent) {
     std::vector<std::string> nodes;
     if (!wait_until([&] { return (nodes = consumer_nodes(agent)).size() == 1; }, 60s)) {
-        throw std::runtime_error(fmt::format("agent {} consumes on the nodes [{}]", agent.id(), fmt::join(nodes, ", ")));
+        throw std::runtime_error(
+            fmt::format("agent {} consumes on the nodes [{}]", agent.id(), fmt::join(nodes, ", ")));
     }
     return nodes.front();
 }
@@ -109,8 +109,9 @@ TEST_P(ClusterFailover, AgentMovesToAnotherNodeAndLosesOrRepeatsNothing) {
 
     const auto logged = [&](const std::string& fragment) { return occurrences(read_file(agent.console()), fragment); };
     std::vector<nlohmann::json> streamed;
-    auto streaming = in_background(
-        [&] { streamed = streaming_driver.call("execute_command", streaming_script(scratch / "runs", scratch / "progress")); });
+    auto streaming = in_background([&] {
+        streamed = streaming_driver.call("execute_command", streaming_script(scratch / "runs", scratch / "progress"));
+    });
     ASSERT_TRUE(wait_until([&] { return lines_in(scratch / "progress") >= 5; }, 120s)) << agent.logs();
 
     const std::size_t losses = logged("webstomp connection lost");
@@ -121,8 +122,8 @@ TEST_P(ClusterFailover, AgentMovesToAnotherNodeAndLosesOrRepeatsNothing) {
     // Sent while the agent is between connections; it waits behind the streaming script.
     std::vector<nlohmann::json> answered;
     auto failover = in_background([&] {
-        answered = failover_driver.call("execute_command",
-                                        {{"filename", "after.sh"}, {"space_id", "failover"}, {"contents", bin("echo after\n")}});
+        answered = failover_driver.call(
+            "execute_command", {{"filename", "after.sh"}, {"space_id", "failover"}, {"contents", bin("echo after\n")}});
     });
     const bool reconnected = wait_until([&] { return logged("Opened webstomp connection") > connections; }, 60s);
     const auto took = std::chrono::steady_clock::now() - down;
@@ -131,8 +132,8 @@ TEST_P(ClusterFailover, AgentMovesToAnotherNodeAndLosesOrRepeatsNothing) {
     failover.join();
 
     ASSERT_TRUE(reconnected) << agent.logs();
-    EXPECT_LT(took, 15s) << "reconnected after "
-                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(took, 15s) << "reconnected after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms";
     std::vector<std::string> consuming;
     EXPECT_TRUE(wait_until(
         [&] {

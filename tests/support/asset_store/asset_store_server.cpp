@@ -51,7 +51,9 @@ nlohmann::json AssetStoreServer::control(const std::string& method, const std::s
     return result->body.empty() ? nlohmann::json() : nlohmann::json::parse(result->body);
 }
 
-nlohmann::json AssetStoreServer::add_asset(const nlohmann::json& asset) const { return control("POST", "/assets", asset); }
+nlohmann::json AssetStoreServer::add_asset(const nlohmann::json& asset) const {
+    return control("POST", "/assets", asset);
+}
 void AssetStoreServer::set_faults(const nlohmann::json& faults) const { control("POST", "/faults", faults); }
 void AssetStoreServer::clear_faults() const { control("DELETE", "/faults", nullptr); }
 nlohmann::json AssetStoreServer::counters() const { return control("GET", "/counters", nullptr); }

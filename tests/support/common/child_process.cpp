@@ -125,8 +125,7 @@ std::string ChildProcess::read_line(std::chrono::milliseconds timeout) {
         pollfd fd{stdout_fd_, POLLIN, 0};
         const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
         if (ready == 0) {
-            throw ReadTimeout("No output line within " + std::to_string(timeout.count()) + " ms from " +
-                                     describe());
+            throw ReadTimeout("No output line within " + std::to_string(timeout.count()) + " ms from " + describe());
         }
         if (ready < 0) {
             if (errno == EINTR) {

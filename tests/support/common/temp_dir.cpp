@@ -43,7 +43,8 @@ std::string read_file(const fs::path& file) {
 
 fs::path source_dir() {
     const char* dir = std::getenv("ZAT_SOURCE_DIR");
-    if (dir == nullptr || *dir == '\0') throw std::runtime_error("ZAT_SOURCE_DIR is not set; run the test through ctest");
+    if (dir == nullptr || *dir == '\0')
+        throw std::runtime_error("ZAT_SOURCE_DIR is not set; run the test through ctest");
     return dir;
 }
 

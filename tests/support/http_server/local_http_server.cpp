@@ -1,8 +1,8 @@
 #include "support/http_server/local_http_server.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <chrono>
 
 #include "support/common/temp_dir.hpp"
 
@@ -38,6 +38,5 @@ TestCa make_test_ca(const std::filesystem::path& dir, const std::string& name) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make-ca failed: " + command);
     return {dir / (name + "-ca.pem"), dir / (name + "-server.pem"), dir / (name + "-server.key")};
 }
-
 
 }  // namespace test_support

@@ -21,8 +21,9 @@ using BigNum = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
 std::string pem_of(EVP_PKEY* key, bool private_half) {
     Bio bio(BIO_new(BIO_s_mem()), BIO_free);
-    const int written = private_half ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
-                                     : PEM_write_bio_PUBKEY(bio.get(), key);
+    const int written = private_half
+                            ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+                            : PEM_write_bio_PUBKEY(bio.get(), key);
     if (!written) throw std::runtime_error("cannot write the test key as PEM");
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);

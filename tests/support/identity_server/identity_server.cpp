@@ -11,10 +11,10 @@ IdentityServer::IdentityServer(const nlohmann::json& config) : dir_("zat-identit
     const auto config_file = dir_.path() / "identity.json";
     std::ofstream(config_file) << config.dump();
     const auto script = source_dir() / "sandbox" / "identity" / "server.js";
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"node", script.string(), "--port", "0", "--host", "127.0.0.1", "--config",
-                                 config_file.string(), "--exit-on-stdin-close"},
-        std::map<std::string, std::string>{}, dir_.path() / "stderr.log");
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"node", script.string(), "--port", "0", "--host",
+                                                                       "127.0.0.1", "--config", config_file.string(),
+                                                                       "--exit-on-stdin-close"},
+                                              std::map<std::string, std::string>{}, dir_.path() / "stderr.log");
     ready_ = nlohmann::json::parse(process_->read_line_starting_with("{", std::chrono::seconds(30)));
     port_ = ready_.at("port").get<int>();
     token_url_ = ready_.at("token_url").get<std::string>();
@@ -42,7 +42,8 @@ std::string IdentityServer::user_password(const std::string& username) const {
     return ready_.at("users").at(username).get<std::string>();
 }
 
-nlohmann::json IdentityServer::control(const std::string& method, const std::string& path, const nlohmann::json& body) const {
+nlohmann::json IdentityServer::control(const std::string& method, const std::string& path,
+                                       const nlohmann::json& body) const {
     httplib::Client client("127.0.0.1", port_);
     const std::string full_path = "/_sandbox" + path;
     const std::string payload = body.is_null() ? "{}" : body.dump();

@@ -35,9 +35,7 @@ RabbitMq::RabbitMq(RabbitMqOptions options) : options_(std::move(options)) {
     start();
 }
 
-RabbitMq::~RabbitMq() {
-    stop();
-}
+RabbitMq::~RabbitMq() { stop(); }
 
 void RabbitMq::start() {
     std::vector<std::string> argv = {(source_dir() / "sandbox/broker/rabbitmq-start").string(),
@@ -46,8 +44,8 @@ void RabbitMq::start() {
         argv.insert(argv.end(), {"--tls", (dir() / "tls").string(), TLS_NAME});
     }
     if (!options_.oauth2_signing_key.empty()) {
-        argv.insert(argv.end(), {"--oauth2-key", options_.oauth2_signing_key.string(), "--oauth2-kid",
-                                 options_.oauth2_key_id});
+        argv.insert(argv.end(),
+                    {"--oauth2-key", options_.oauth2_signing_key.string(), "--oauth2-kid", options_.oauth2_key_id});
     }
     for (const auto& user : options_.users) {
         argv.insert(argv.end(), {"--user", user.name + ":" + user.password + ":" + user.configure + ":" + user.write +
@@ -79,9 +77,7 @@ std::uint16_t RabbitMq::wss_port() const {
     return base_port_ + 3;
 }
 
-std::filesystem::path RabbitMq::ca_file() const {
-    return dir() / "tls" / (std::string(TLS_NAME) + "-ca.pem");
-}
+std::filesystem::path RabbitMq::ca_file() const { return dir() / "tls" / (std::string(TLS_NAME) + "-ca.pem"); }
 
 std::string RabbitMq::ctl(const std::vector<std::string>& arguments) const {
     std::string command = quote((source_dir() / "sandbox/broker/rabbitmq-ctl").string()) + " " +
@@ -105,13 +101,9 @@ std::string RabbitMq::ctl(const std::vector<std::string>& arguments) const {
     return output;
 }
 
-void RabbitMqEnvironment::SetUp() {
-    shared_broker() = std::make_unique<RabbitMq>(options_);
-}
+void RabbitMqEnvironment::SetUp() { shared_broker() = std::make_unique<RabbitMq>(options_); }
 
-void RabbitMqEnvironment::TearDown() {
-    shared_broker().reset();
-}
+void RabbitMqEnvironment::TearDown() { shared_broker().reset(); }
 
 RabbitMq& RabbitMqEnvironment::broker() {
     if (!shared_broker()) {

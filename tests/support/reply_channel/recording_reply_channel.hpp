@@ -12,11 +12,11 @@ struct RecordedReply {
     bool is_error = false;
     std::string destination;
     std::string correlation_id;
-    platform::msgpack::Value request_id;   // RESULT
-    platform::msgpack::Map details;        // RESULT
-    bool progress = false;                 // RESULT
-    platform::msgpack::Value msg;          // ERROR: the request record
-    std::string error;                     // ERROR: the failure text
+    platform::msgpack::Value request_id;  // RESULT
+    platform::msgpack::Map details;       // RESULT
+    bool progress = false;                // RESULT
+    platform::msgpack::Value msg;         // ERROR: the request record
+    std::string error;                    // ERROR: the failure text
 
     // "progress", "progress: <output>", "result", "result: <output>" or "error: <text>".
     std::string summary() const;

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 namespace test_support {
 namespace {
 
@@ -13,7 +12,8 @@ std::filesystem::path peer_dir() {
     const auto dir = source_dir() / "tests/support/stomp_peer";
     for (const auto* packages : {"tests/support/stomp_peer", "sandbox"}) {
         if (!std::filesystem::exists(source_dir() / packages / "node_modules")) {
-            throw std::runtime_error(std::string("The node packages of ") + packages + " are missing: run scripts/install-deps");
+            throw std::runtime_error(std::string("The node packages of ") + packages +
+                                     " are missing: run scripts/install-deps");
         }
     }
     return dir;
@@ -84,9 +84,7 @@ bool NodePeer::sees(const std::function<bool(const nlohmann::json&)>& match, std
     }
 }
 
-void NodePeer::command(const nlohmann::json& command) {
-    process_.write_line(command.dump());
-}
+void NodePeer::command(const nlohmann::json& command) { process_.write_line(command.dump()); }
 
 ServerSide::ServerSide(const std::string& url, const std::string& login, const std::string& passcode,
                        const std::vector<std::string>& subscriptions)
@@ -102,7 +100,10 @@ ServerSide::ServerSide(const std::string& url, const std::string& login, const s
 
 void ServerSide::request(const std::string& queue, const std::string& correlation_id, const nlohmann::json& request,
                          const std::string& reply_to) {
-    command({{"cmd", "request"}, {"queue", queue}, {"correlation_id", correlation_id}, {"request", request},
+    command({{"cmd", "request"},
+             {"queue", queue},
+             {"correlation_id", correlation_id},
+             {"request", request},
              {"reply_to", reply_to}});
     wait_for_event("published");
 }
@@ -112,9 +113,7 @@ void ServerSide::publish(const std::string& destination, std::string_view body, 
     wait_for_event("published");
 }
 
-nlohmann::json ServerSide::next_reply(std::chrono::milliseconds timeout) {
-    return wait_for_event("reply", timeout);
-}
+nlohmann::json ServerSide::next_reply(std::chrono::milliseconds timeout) { return wait_for_event("reply", timeout); }
 
 ScriptedPeer::ScriptedPeer(std::vector<std::string> options) : NodePeer("scripted_peer.js", std::move(options)) {
     port_ = wait_for_event("listening").at("port").get<std::uint16_t>();
@@ -136,8 +135,6 @@ void ScriptedPeer::send_raw(std::string_view bytes, bool as_text) {
     command({{"cmd", "raw"}, {"data_hex", to_hex(bytes)}, {"text", as_text}});
 }
 
-void ScriptedPeer::close_clients() {
-    command({{"cmd", "close"}});
-}
+void ScriptedPeer::close_clients() { command({{"cmd", "close"}}); }
 
 }  // namespace test_support

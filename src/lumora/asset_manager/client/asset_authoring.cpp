@@ -89,7 +89,8 @@ Asset AssetManager::require_asset(const Uuid& asset_id) {
 
 void AssetManager::_create_tar(const fs::path& folder, const IgnoreRules& ignore_rules) {
     std::vector<std::string> local_paths;
-    for (const fs::path& file : ignore_rules.get_noticed_files(folder)) local_paths.push_back(get_local_path(file, folder));
+    for (const fs::path& file : ignore_rules.get_noticed_files(folder))
+        local_paths.push_back(get_local_path(file, folder));
     write_tar_gz(_get_tar_path(folder), folder, local_paths);
 }
 
@@ -149,7 +150,8 @@ void AssetManager::unlock_asset(const Uuid& asset_id, const fs::path& assets_dir
 }
 
 Changes AssetManager::_calculate_changes(const Uuid& asset_id, const fs::path& folder) {
-    const Version latest = required(client_.get_latest_asset_version(asset_id), "latest version of " + to_text(asset_id));
+    const Version latest =
+        required(client_.get_latest_asset_version(asset_id), "latest version of " + to_text(asset_id));
     const Index index = required(client_.get_index(asset_id, latest.name), "index of " + to_string(latest));
     return uploadable_changes(index.find_changes(folder, _get_and_store_ignore_rules(index, folder, false)), folder);
 }

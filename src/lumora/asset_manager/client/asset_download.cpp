@@ -51,7 +51,8 @@ decltype(auto) timing_out_as(const std::string& what, Step&& step) {
 }
 
 const Uuid& asset_id_of(const Version& version) {
-    if (!version.asset.id) throw AssetManagerException("The server sent " + to_string(version) + " without its asset ID");
+    if (!version.asset.id)
+        throw AssetManagerException("The server sent " + to_string(version) + " without its asset ID");
     return *version.asset.id;
 }
 
@@ -79,8 +80,8 @@ std::vector<IndexEntry> writable_entries(std::vector<IndexEntry> entries, const 
     std::erase_if(entries, [&](const IndexEntry& entry) {
         const fs::path relative = path_from_utf8(entry.local_path.value_or("")).lexically_normal();
         if (is_bookkeeping_path(relative)) {
-            logger()->warn("Skipping {} of version {}: {} holds the client's own files", *entry.local_path,
-                           version_url, ZEV_DIR_NAME);
+            logger()->warn("Skipping {} of version {}: {} holds the client's own files", *entry.local_path, version_url,
+                           ZEV_DIR_NAME);
             return true;
         }
         if (!relative.empty() && rules.excludes(relative)) {
@@ -101,7 +102,8 @@ void add_links_in_place_of_files(const Index& index, const Changes& changes, con
     for (const IndexEntry& entry : changes.deleted) differing.insert(entry.local_path);
     for (const IndexEntry& entry : index.entries) {
         // Entries that are neither modified nor deleted were met by the walk, so they lie in the folder.
-        if (differing.contains(entry.local_path) || !fs::is_symlink(folder / path_from_utf8(*entry.local_path))) continue;
+        if (differing.contains(entry.local_path) || !fs::is_symlink(folder / path_from_utf8(*entry.local_path)))
+            continue;
         differing.insert(entry.local_path);
         to_transfer.push_back(entry);
     }
@@ -149,8 +151,8 @@ Version AssetManager::download_asset(const fs::path& assets_dir, const std::opti
         asio::co_spawn(
             loop,
             [&]() -> asio::awaitable<void> {
-                version.emplace(co_await download_asset_async(assets_dir, asset_id, version_name, version_id,
-                                                              overwrite, download_dependencies, progress_report));
+                version.emplace(co_await download_asset_async(assets_dir, asset_id, version_name, version_id, overwrite,
+                                                              download_dependencies, progress_report));
             },
             [&](std::exception_ptr error) { failure = error; });
         loop.run();
@@ -205,9 +207,8 @@ asio::awaitable<Version> AssetManager::download_asset_async(fs::path assets_dir,
 }
 
 asio::awaitable<void> AssetManager::_download_version(Version version, fs::path assets_dir,
-                                                     std::vector<Version> versions_to_download, bool overwrite,
-                                                     DownloadProgressReport& progress_report,
-                                                     std::stop_token stop) {
+                                                      std::vector<Version> versions_to_download, bool overwrite,
+                                                      DownloadProgressReport& progress_report, std::stop_token stop) {
     if (stop.stop_requested()) co_return;
     logger()->info("Downloading asset {} into {}", version.asset.name, path_to_utf8(assets_dir));
     progress_report.on_start_download_version(version);

@@ -101,7 +101,8 @@ public:
     // writes the rules to ".zevignore", uploads every file they notice as a gzip tar, with the SuiteInfo
     // helper suites as dependencies of an engine suite, and stores the new version's index. An illegal
     // name fails with IllegalAssetNameException before anything is written or sent.
-    Version create_asset(const std::filesystem::path& asset_dir, const IgnoreRules& ignore_rules = qte_suite_ignore_rules(),
+    Version create_asset(const std::filesystem::path& asset_dir,
+                         const IgnoreRules& ignore_rules = qte_suite_ignore_rules(),
                          const std::string& version_name = std::string(DEFAULT_FIRST_VERSION_NAME),
                          AssetType asset_type = AssetType::QTE_SUITE,
                          const std::optional<std::string>& asset_name_override = std::nullopt,
@@ -136,8 +137,7 @@ public:
     // engine suites.
     boost::asio::awaitable<void> _download_version(Version version, std::filesystem::path assets_dir,
                                                    std::vector<Version> versions_to_download, bool overwrite,
-                                                   DownloadProgressReport& progress_report,
-                                                   std::stop_token stop = {});
+                                                   DownloadProgressReport& progress_report, std::stop_token stop = {});
     // Fetches the version's index and stores it in ".zev/index.json" of `folder`.
     Index _get_and_store_index(const Version& version, const std::filesystem::path& folder);
     // The ignore rules of `folder`: fetched from the server and stored when missing or `overwrite`.

@@ -223,9 +223,8 @@ std::optional<Version> AssetManagerClient::save_asset(const Uuid& asset_id, cons
         file_part("changes", changes_path, "changes.json"),
         file_part("changed_files_tar", tar_path, path_to_utf8(tar_path.filename())),
     };
-    return read_record<Version>(upload(config_->api_asset_url(asset_id, {"versions"}), std::move(parts),
-                                       to_text(asset_id)),
-                                "Version");
+    return read_record<Version>(
+        upload(config_->api_asset_url(asset_id, {"versions"}), std::move(parts), to_text(asset_id)), "Version");
 }
 
 std::optional<Version> AssetManagerClient::save_and_publish_new_asset_version(
@@ -237,9 +236,8 @@ std::optional<Version> AssetManagerClient::save_and_publish_new_asset_version(
     add_list_field(parts, "dependencies", dependencies);
     parts.push_back(file_part("changes", changes_path, "changes.json"));
     parts.push_back(file_part("changed_files_tar", tar_path, path_to_utf8(tar_path.filename())));
-    return read_record<Version>(upload(config_->api_asset_url(asset_id, {"new_version"}), std::move(parts),
-                                       to_text(asset_id)),
-                                "Version");
+    return read_record<Version>(
+        upload(config_->api_asset_url(asset_id, {"new_version"}), std::move(parts), to_text(asset_id)), "Version");
 }
 
 std::optional<Version> AssetManagerClient::get_asset_version(const Uuid& asset_id, const std::string& version_name) {
@@ -269,7 +267,8 @@ std::optional<VersionDependency> AssetManagerClient::create_dependency(const Uui
 
 void AssetManagerClient::delete_dependency(const Uuid& asset_id, const std::string& version_name,
                                            const Uuid& depends_on_asset, const std::string& depends_on_version) {
-    delete_(config_->api_version_dependency_url(asset_id, version_name, {to_text(depends_on_asset), depends_on_version}));
+    delete_(
+        config_->api_version_dependency_url(asset_id, version_name, {to_text(depends_on_asset), depends_on_version}));
 }
 
 std::vector<Version> AssetManagerClient::list_dependencies(const Uuid& asset_id, const std::string& version_name) {

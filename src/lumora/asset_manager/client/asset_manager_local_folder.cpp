@@ -34,9 +34,7 @@ std::filesystem::path AssetManager::_get_asset_dir(const std::string& asset_name
     return asset_dir;
 }
 
-std::filesystem::path AssetManager::_get_zev_dir(const std::filesystem::path& folder) {
-    return folder / ZEV_DIR_NAME;
-}
+std::filesystem::path AssetManager::_get_zev_dir(const std::filesystem::path& folder) { return folder / ZEV_DIR_NAME; }
 
 std::filesystem::path AssetManager::_ensure_zev_dir(const std::filesystem::path& folder) {
     const std::filesystem::path zev_dir = _get_zev_dir(folder);

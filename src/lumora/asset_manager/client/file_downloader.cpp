@@ -107,8 +107,7 @@ http::AsyncHttpClient FileDownloader::make_transfer_client(const std::stop_token
 
 asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> index_entries,
                                                      std::filesystem::path target_path,
-                                                     DownloadProgressReport& progress_report,
-                                                     std::stop_token stop) {
+                                                     DownloadProgressReport& progress_report, std::stop_token stop) {
     progress_report.on_start_download_files(static_cast<int>(index_entries.size()));
     if (index_entries.empty()) co_return;
     http::AsyncHttpClient client = make_transfer_client(stop);
@@ -152,8 +151,8 @@ asio::awaitable<void> FileDownloader::_download_file(http::AsyncHttpClient& clie
         request.sink = [&file](std::string_view chunk) { file.write(chunk); };
         const http::Response response = co_await client.send(std::move(request));
         if (response.status >= 400) {
-            const std::string message =
-                "Error downloading " + url + ": status code: " + std::to_string(response.status);
+            const std::string message = "Error downloading " + url +
+                                        ": status code: " + std::to_string(response.status);
             root->error("{}", message);
             logged = true;
             throw AssetManagerException(message);
@@ -166,7 +165,8 @@ asio::awaitable<void> FileDownloader::_download_file(http::AsyncHttpClient& clie
     } catch (const std::exception&) {
         if (!logged) {
             platform::log::log_exception(*root, spdlog::level::err,
-                                         "Error downloading " + url + " as " + entry.local_path.value_or("(no local path)"));
+                                         "Error downloading " + url + " as " +
+                                             entry.local_path.value_or("(no local path)"));
         }
         throw;
     }

@@ -32,9 +32,9 @@ public:
     // to its end even when others fail; then AssetManagerException "Failed to download {} files, see log
     // for details" if any failed. Once `stop` is requested, transfers not yet started are skipped, running
     // ones end within about a second (answer or not), and the call fails rather than report them complete.
-    boost::asio::awaitable<void> download_files(std::vector<IndexEntry> index_entries, std::filesystem::path target_path,
-                                                DownloadProgressReport& progress_report,
-                                                std::stop_token stop = {});
+    boost::asio::awaitable<void> download_files(std::vector<IndexEntry> index_entries,
+                                                std::filesystem::path target_path,
+                                                DownloadProgressReport& progress_report, std::stop_token stop = {});
 
     // One transfer, verified against the entry's size and checksum before it replaces the target.
     boost::asio::awaitable<void> _download_file(platform::http::AsyncHttpClient& client, const IndexEntry& entry,

@@ -2,8 +2,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/http/http_client.hpp"
 #include "platform/http/errors.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/response.hpp"
 
 namespace lumora::asset_manager {

@@ -88,20 +88,23 @@ fs::path archived_source(const fs::path& real_folder, const fs::path& folder, co
 
 void add_file(archive* writer, const fs::path& archive_path, const fs::path& source, const std::string& local_path) {
     std::ifstream in(source, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file to archive", source, std::make_error_code(std::errc::io_error));
+    if (!in)
+        throw fs::filesystem_error("cannot open file to archive", source, std::make_error_code(std::errc::io_error));
     Entry entry(archive_entry_new());
     archive_entry_set_pathname_utf8(entry.get(), local_path.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(fs::file_size(source)));
-    if (archive_write_header(writer, entry.get()) != ARCHIVE_OK) archive_failed(writer, archive_path, "add " + local_path + " to");
+    if (archive_write_header(writer, entry.get()) != ARCHIVE_OK)
+        archive_failed(writer, archive_path, "add " + local_path + " to");
     std::array<char, CHUNK_SIZE> chunk;
     while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
         if (archive_write_data(writer, chunk.data(), static_cast<std::size_t>(in.gcount())) < 0) {
             archive_failed(writer, archive_path, "write " + local_path + " into");
         }
     }
-    if (in.bad()) throw fs::filesystem_error("cannot read file to archive", source, std::make_error_code(std::errc::io_error));
+    if (in.bad())
+        throw fs::filesystem_error("cannot read file to archive", source, std::make_error_code(std::errc::io_error));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 }  // namespace
 
 std::filesystem::path target_inside(const std::filesystem::path& folder, const std::optional<std::string>& local_path) {
-    if (!local_path || local_path->empty()) refuse(folder, local_path.value_or(""), "the index entry has no local path");
+    if (!local_path || local_path->empty())
+        refuse(folder, local_path.value_or(""), "the index entry has no local path");
     // The file system reads a path only up to a NUL byte, so "..\0/x" would name the parent folder.
     if (local_path->find('\0') != std::string::npos) refuse(folder, *local_path, "the path holds a NUL byte");
     const std::filesystem::path relative = path_from_utf8(*local_path).lexically_normal();

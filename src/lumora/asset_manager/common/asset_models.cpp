@@ -15,11 +15,10 @@ AssetWithoutVersion::AssetWithoutVersion(std::string name_, std::optional<Uuid> 
 }
 
 AssetWithoutVersion AssetWithoutVersion::read(const JsonFields& fields) {
-    return AssetWithoutVersion(
-        fields.text("name"), fields.optional_uuid("id"), fields.boolean("is_archived", false),
-        fields.enumeration("asset_type", default_asset_type(), asset_type_from_text),
-        fields.enumeration("suite_type", SuiteType::ZEV, suite_type_from_text),
-        fields.uuid("space_id", global_space_uuid()));
+    return AssetWithoutVersion(fields.text("name"), fields.optional_uuid("id"), fields.boolean("is_archived", false),
+                               fields.enumeration("asset_type", default_asset_type(), asset_type_from_text),
+                               fields.enumeration("suite_type", SuiteType::ZEV, suite_type_from_text),
+                               fields.uuid("space_id", global_space_uuid()));
 }
 
 AssetWithoutVersion AssetWithoutVersion::from_json(const Json& json) {
@@ -166,9 +165,7 @@ Json PublishVersionModel::to_json() const { return Json{{"version_name", version
 
 std::string to_string(const VersionWithoutAsset& version) { return "VersionWithoutAsset<" + version.name + ">"; }
 
-std::string to_string(const Version& version) {
-    return "Version<" + version.asset.name + ":" + version.name + ">";
-}
+std::string to_string(const Version& version) { return "Version<" + version.asset.name + ":" + version.name + ">"; }
 
 }  // namespace lumora::asset_manager
 
@@ -176,29 +173,54 @@ using namespace lumora::asset_manager;
 
 std::size_t std::hash<AssetWithoutVersion>::operator()(const AssetWithoutVersion& asset) const {
     return RecordHash("AssetWithoutVersion")
-        .add(asset.name).add(asset.id).add(asset.is_archived).add(asset.asset_type).add(asset.suite_type)
-        .add(asset.space_id).value();
+        .add(asset.name)
+        .add(asset.id)
+        .add(asset.is_archived)
+        .add(asset.asset_type)
+        .add(asset.suite_type)
+        .add(asset.space_id)
+        .value();
 }
 
 std::size_t std::hash<Asset>::operator()(const Asset& asset) const {
     return RecordHash("Asset")
-        .add(asset.name).add(asset.id).add(asset.is_archived).add(asset.asset_type).add(asset.suite_type)
-        .add(asset.space_id).add(asset.latest_version).value();
+        .add(asset.name)
+        .add(asset.id)
+        .add(asset.is_archived)
+        .add(asset.asset_type)
+        .add(asset.suite_type)
+        .add(asset.space_id)
+        .add(asset.latest_version)
+        .value();
 }
 
 std::size_t std::hash<VersionWithoutAsset>::operator()(const VersionWithoutAsset& version) const {
     return RecordHash("VersionWithoutAsset")
-        .add(version.name).add(version.url).add(version.created).add(version.user).value();
+        .add(version.name)
+        .add(version.url)
+        .add(version.created)
+        .add(version.user)
+        .value();
 }
 
 std::size_t std::hash<Version>::operator()(const Version& version) const {
     return RecordHash("Version")
-        .add(version.name).add(version.url).add(version.created).add(version.user).add(version.asset).value();
+        .add(version.name)
+        .add(version.url)
+        .add(version.created)
+        .add(version.user)
+        .add(version.asset)
+        .value();
 }
 
 std::size_t std::hash<Lock>::operator()(const Lock& lock) const {
     return RecordHash("Lock")
-        .add(lock.asset_name).add(lock.user).add(lock.created).add(lock.last_accessed).add(lock.expires).value();
+        .add(lock.asset_name)
+        .add(lock.user)
+        .add(lock.created)
+        .add(lock.last_accessed)
+        .add(lock.expires)
+        .value();
 }
 
 std::size_t std::hash<VersionDependency>::operator()(const VersionDependency& dependency) const {

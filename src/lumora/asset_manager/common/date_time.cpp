@@ -9,9 +9,7 @@ public:
     explicit Cursor(std::string_view text) : text_(text) {}
 
     bool done() const { return pos_ == text_.size(); }
-    bool peek_is(std::string_view chars) const {
-        return !done() && chars.find(text_[pos_]) != std::string_view::npos;
-    }
+    bool peek_is(std::string_view chars) const { return !done() && chars.find(text_[pos_]) != std::string_view::npos; }
     bool take(std::string_view chars) {
         if (!peek_is(chars)) return false;
         ++pos_;

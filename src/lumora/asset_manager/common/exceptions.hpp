@@ -9,9 +9,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-#define LUMORA_ASSET_MANAGER_EXCEPTION(name)          \
-    class name : public AssetManagerException {       \
-    public:                                           \
+#define LUMORA_ASSET_MANAGER_EXCEPTION(name) \
+    class name : public AssetManagerException { \
+    public: \
         using AssetManagerException::AssetManagerException; \
     }
 

@@ -13,8 +13,7 @@ using platform::files::PATHS_CASE_SENSITIVE;
 // Whether one path component matches one glob component: "*" any run of characters, "?" one character,
 // "[...]" one character of the set (ranges "a-z"; "]" first is a member), "[!...]" one outside it; an
 // unclosed "[" is literal. Names beginning with "." are matched like any other.
-bool match_glob_component(std::string_view pattern, std::string_view name,
-                          bool case_sensitive = PATHS_CASE_SENSITIVE);
+bool match_glob_component(std::string_view pattern, std::string_view name, bool case_sensitive = PATHS_CASE_SENSITIVE);
 
 // The entries beneath `folder` that the relative glob `pattern` names. The pattern is split at "/" (and
 // "\" on Windows) and anchored at the folder; empty components are dropped, so it can never name anything

@@ -66,7 +66,8 @@ const IgnoreRules& qte_suite_ignore_rules() {
 IgnoreRules read_zev_ignore(std::istream& in) {
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<std::string> patterns;
-    const std::u32string text = platform::text::decode_utf8(bytes, platform::text::Invalid::fail, "the ignore-rules file");
+    const std::u32string text =
+        platform::text::decode_utf8(bytes, platform::text::Invalid::fail, "the ignore-rules file");
     for (const std::u32string& line : split_unicode_lines(text)) {
         const std::u32string pattern(platform::text::trim(std::u32string_view(line)));
         if (pattern.empty() || line.front() == U'#') continue;

@@ -32,14 +32,16 @@ bool IndexEntry::is_modified(const std::filesystem::path& file) const {
     return calculate_checksum(file) != checksum;
 }
 
-std::string to_string(const IndexEntry& entry) {
-    return "IndexEntry<" + entry.local_path.value_or("None") + ">";
-}
+std::string to_string(const IndexEntry& entry) { return "IndexEntry<" + entry.local_path.value_or("None") + ">"; }
 
 }  // namespace lumora::asset_manager
 
 std::size_t std::hash<lumora::asset_manager::IndexEntry>::operator()(
     const lumora::asset_manager::IndexEntry& entry) const {
     return lumora::asset_manager::RecordHash("IndexEntry")
-        .add(entry.local_path).add(entry.remote_path).add(entry.size).add(entry.checksum).value();
+        .add(entry.local_path)
+        .add(entry.remote_path)
+        .add(entry.size)
+        .add(entry.checksum)
+        .value();
 }

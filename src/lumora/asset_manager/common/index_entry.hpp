@@ -13,7 +13,7 @@ struct IndexEntry {
     std::optional<std::string> local_path;   // relative to the asset folder, "/" separated
     std::optional<std::string> remote_path;  // version URL + "/files/" + local path
     std::int64_t size = 0;
-    std::optional<std::string> checksum;     // SHA-1 of the content, 40 lowercase hex digits
+    std::optional<std::string> checksum;  // SHA-1 of the content, 40 lowercase hex digits
 
     static IndexEntry from_json(const Json& json);
     Json to_json() const;

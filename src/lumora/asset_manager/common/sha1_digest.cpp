@@ -26,7 +26,8 @@ void Sha1Digest::update(std::string_view bytes) {
 std::string Sha1Digest::hex() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) throw std::runtime_error("SHA-1 digest failed");
+    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1)
+        throw std::runtime_error("SHA-1 digest failed");
     static constexpr char HEX[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {

@@ -224,8 +224,7 @@ SuiteInfoDict ReadWriteSuiteInfo::parse_dict(std::string_view dict_field) {
     return dict;
 }
 
-void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict,
-                                       const std::filesystem::path& output_path) {
+void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict, const std::filesystem::path& output_path) {
     std::string text = "{";
     const char* separator = "";
     for (const auto& [key, value] : suite_info_dict) {

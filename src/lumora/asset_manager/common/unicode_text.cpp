@@ -5,11 +5,17 @@ namespace {
 
 bool is_line_break(char32_t c) {
     switch (c) {
-        case U'\n': case U'\r': case U'\v': case U'\f': case 0x1c: case 0x1d: case 0x1e:
-        case 0x85: case 0x2028: case 0x2029:
-            return true;
-        default:
-            return false;
+        case U'\n':
+        case U'\r':
+        case U'\v':
+        case U'\f':
+        case 0x1c:
+        case 0x1d:
+        case 0x1e:
+        case 0x85:
+        case 0x2028:
+        case 0x2029: return true;
+        default: return false;
     }
 }
 

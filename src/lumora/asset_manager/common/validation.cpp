@@ -17,8 +17,8 @@ void require_non_empty(std::string_view record, std::string_view field, std::str
 void require_server_path(std::string_view record, std::string_view field, std::string_view value) {
     if (value.empty() || value.front() != '/') {
         throw ValidationError(std::string(record), std::string(field),
-                              "must match the pattern \"^/.*$\" (begin with \"/\"), got \"" +
-                                  std::string(value) + "\"");
+                              "must match the pattern \"^/.*$\" (begin with \"/\"), got \"" + std::string(value) +
+                                  "\"");
     }
 }
 
@@ -111,8 +111,7 @@ std::vector<std::string> JsonFields::text_list(std::string_view field) const {
     return read_text_list(field, require(field));
 }
 
-std::vector<std::string> JsonFields::text_list(std::string_view field,
-                                               std::vector<std::string> default_value) const {
+std::vector<std::string> JsonFields::text_list(std::string_view field, std::vector<std::string> default_value) const {
     return member(field) ? read_text_list(field, require(field)) : std::move(default_value);
 }
 

@@ -18,9 +18,13 @@ class AuthenticatedClient : public Client {
 public:
     AuthenticatedClient(std::string base_url, std::string token, AuthenticatedClientOptions options = {});
 
-    AuthenticatedClient with_headers(const platform::http::Headers& headers) const { return with_headers_of(*this, headers); }
+    AuthenticatedClient with_headers(const platform::http::Headers& headers) const {
+        return with_headers_of(*this, headers);
+    }
     AuthenticatedClient with_cookies(const Cookies& cookies) const { return with_cookies_of(*this, cookies); }
-    AuthenticatedClient with_timeout(std::optional<platform::http::Timeout> timeout) const { return with_timeout_of(*this, timeout); }
+    AuthenticatedClient with_timeout(std::optional<platform::http::Timeout> timeout) const {
+        return with_timeout_of(*this, timeout);
+    }
 
     const std::string& token() const { return token_; }
     const std::string& prefix() const { return prefix_; }

@@ -45,7 +45,9 @@ std::shared_ptr<http::HttpClient> Client::get_http_client() {
 }
 
 std::shared_ptr<http::AsyncHttpClient> Client::get_async_http_client() {
-    if (!async_client_) async_client_ = std::make_shared<http::AsyncHttpClient>(client_settings(ClientKind::async), make_async_transport());
+    if (!async_client_)
+        async_client_ =
+            std::make_shared<http::AsyncHttpClient>(client_settings(ClientKind::async), make_async_transport());
     return async_client_;
 }
 

@@ -43,7 +43,9 @@ public:
     // Merge into the built clients (new values win) and return a shell that builds fresh clients.
     Client with_headers(const platform::http::Headers& headers) const { return with_headers_of(*this, headers); }
     Client with_cookies(const Cookies& cookies) const { return with_cookies_of(*this, cookies); }
-    Client with_timeout(std::optional<platform::http::Timeout> timeout) const { return with_timeout_of(*this, timeout); }
+    Client with_timeout(std::optional<platform::http::Timeout> timeout) const {
+        return with_timeout_of(*this, timeout);
+    }
 
     // Scoped use: entering builds the blocking client; leaving closes it. Only once per shell.
     Client& enter();

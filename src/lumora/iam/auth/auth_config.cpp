@@ -95,8 +95,8 @@ AuthProcessSettings AuthProcessSettings::from_environment(const Environment& env
 }
 
 const std::vector<std::string> AuthConfig::_INSTANCE_KEYS = {
-    "KEYCLOAK_BASE_URL", "KEYCLOAK_FRONTEND_URL", "KEYCLOAK_JWT_ISSUER", "KEYCLOAK_PRIVATE_KEY",
-    "KEYCLOAK_PUBLIC_KEY", "KEYCLOAK_REALM", "KEYCLOAK_TOKEN_URL", "KEYCLOAK_AUDIENCE"};
+    "KEYCLOAK_BASE_URL",   "KEYCLOAK_FRONTEND_URL", "KEYCLOAK_JWT_ISSUER", "KEYCLOAK_PRIVATE_KEY",
+    "KEYCLOAK_PUBLIC_KEY", "KEYCLOAK_REALM",        "KEYCLOAK_TOKEN_URL",  "KEYCLOAK_AUDIENCE"};
 
 const AuthProcessSettings& AuthConfig::process_settings() {
     static const AuthProcessSettings settings = AuthProcessSettings::from_environment(process_environment());
@@ -148,9 +148,9 @@ AuthConfig::AuthConfig(const Overrides& overrides, const Environment& env) {
 void AuthConfig::_derive_values(Environment& lookup, const std::optional<std::string>& token_url) {
     realm_ = token_url ? std::optional(parse_realm(*token_url)) : optional_of(lookup, "KEYCLOAK_REALM");
 
-    std::string base = token_url ? before(*token_url, REALMS)
-                                 : text_of(lookup, "KEYCLOAK_BASE_URL",
-                                           text_of(lookup, "KEYCLOAK_URL", DEFAULT_KEYCLOAK_BASE_URL));
+    std::string base =
+        token_url ? before(*token_url, REALMS)
+                  : text_of(lookup, "KEYCLOAK_BASE_URL", text_of(lookup, "KEYCLOAK_URL", DEFAULT_KEYCLOAK_BASE_URL));
     base_url_ = without_trailing_slashes(normalise_url(base));
     lookup["KEYCLOAK_BASE_URL"] = base_url_;
 

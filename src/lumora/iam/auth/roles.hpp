@@ -27,7 +27,9 @@ template <typename E>
 struct VocabularyTable;
 
 template <typename E>
-concept Vocabulary = requires { VocabularyTable<E>::entries; };
+concept Vocabulary = requires {
+    VocabularyTable<E>::entries;
+};
 
 template <typename E>
 concept TextVocabulary = Vocabulary<E> && VocabularyTable<E>::text_form;
@@ -85,13 +87,13 @@ constexpr bool values_unique(const Entries& entries) {
 
 #define LUMORA_IAM_VOCABULARY_MEMBER(E, name, text) name,
 #define LUMORA_IAM_VOCABULARY_ENTRY(E, name, text) VocabularyEntry<E>{E::name, #name, text},
-#define LUMORA_IAM_DEFINE_VOCABULARY(E, TEXT_FORM, LIST)                                            \
-    enum class E { LIST(LUMORA_IAM_VOCABULARY_MEMBER, E) };                                        \
-    template <>                                                                                      \
-    struct VocabularyTable<E> {                                                                     \
-        static constexpr bool text_form = TEXT_FORM;                                                 \
-        static constexpr std::array entries{LIST(LUMORA_IAM_VOCABULARY_ENTRY, E)};                  \
-        static_assert(detail::values_unique(entries), "a value occurs twice in " #E);               \
+#define LUMORA_IAM_DEFINE_VOCABULARY(E, TEXT_FORM, LIST) \
+    enum class E { LIST(LUMORA_IAM_VOCABULARY_MEMBER, E) }; \
+    template <> \
+    struct VocabularyTable<E> { \
+        static constexpr bool text_form = TEXT_FORM; \
+        static constexpr std::array entries{LIST(LUMORA_IAM_VOCABULARY_ENTRY, E)}; \
+        static_assert(detail::values_unique(entries), "a value occurs twice in " #E); \
     };
 
 // The intended recipients of tokens.
@@ -139,8 +141,7 @@ LUMORA_IAM_DEFINE_VOCABULARY(Client, false, LUMORA_IAM_CLIENT)
 LUMORA_IAM_DEFINE_VOCABULARY(ServiceClient, true, LUMORA_IAM_SERVICE_CLIENT)
 
 // Clients used by end users' programs.
-#define LUMORA_IAM_USER_AGENT_CLIENTS(X, E) \
-    X(E, WEB, "zat:user_agent:web")
+#define LUMORA_IAM_USER_AGENT_CLIENTS(X, E) X(E, WEB, "zat:user_agent:web")
 LUMORA_IAM_DEFINE_VOCABULARY(UserAgentClients, false, LUMORA_IAM_USER_AGENT_CLIENTS)
 
 // Roles valid across the realm ("roles" of a token's "realm_access").

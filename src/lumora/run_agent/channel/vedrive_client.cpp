@@ -10,15 +10,14 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
-
 #include "lumora/iam/auth/token/token_manager.hpp"
 #include "lumora/run_agent/channel/broker_connection.hpp"
-#include "lumora/run_agent/endpoint/client.hpp"
+#include "lumora/run_agent/channel/vedrive_listener.hpp"
+#include "lumora/run_agent/channel/vedrive_records.hpp"
 #include "lumora/run_agent/commands/command.hpp"
 #include "lumora/run_agent/commands/command_factory.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
-#include "lumora/run_agent/channel/vedrive_listener.hpp"
-#include "lumora/run_agent/channel/vedrive_records.hpp"
+#include "lumora/run_agent/endpoint/client.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/memory/free_memory.hpp"
 #include "platform/msgpack/codec.hpp"
@@ -62,8 +61,8 @@ bool is_final_refusal(const stomp::Frame& frame) {
 
 // The broker's destination kinds, each followed by a name.
 bool is_destination(std::string_view text) {
-    static constexpr std::array<std::string_view, 6> prefixes = {"/queue/",      "/topic/",      "/exchange/",
-                                                                   "/amq/queue/", "/temp-queue/", "/reply-queue/"};
+    static constexpr std::array<std::string_view, 6> prefixes = {"/queue/",     "/topic/",      "/exchange/",
+                                                                 "/amq/queue/", "/temp-queue/", "/reply-queue/"};
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) {
         return text.size() > prefix.size() && text.starts_with(prefix);
     });
@@ -101,7 +100,8 @@ VEDriveClient::~VEDriveClient() {
     try {
         disconnect();
     } catch (...) {
-        platform::log::log_exception(agent_logger(), spdlog::level::err, "Failed to disconnect when stopping vedrive connection");
+        platform::log::log_exception(agent_logger(), spdlog::level::err,
+                                     "Failed to disconnect when stopping vedrive connection");
     }
     shut_down_threads();
     close_connection();
@@ -138,7 +138,8 @@ void VEDriveClient::stop() {
     try {
         disconnect();
     } catch (...) {
-        platform::log::log_exception(agent_logger(), spdlog::level::err, "Failed to disconnect when stopping vedrive connection");
+        platform::log::log_exception(agent_logger(), spdlog::level::err,
+                                     "Failed to disconnect when stopping vedrive connection");
     }
     {
         std::lock_guard lock(threads_mutex_);
@@ -234,7 +235,8 @@ void VEDriveClient::connect() {
         connecting_.reset();
         if (stopped()) throw stomp::ConnectFailed("The broker channel was stopped");
         // A loss before this point went unnoticed by on_disconnected (the connection was not current yet).
-        if (!connection->is_connected()) throw stomp::ConnectFailed("The broker closed the connection right after CONNECTED");
+        if (!connection->is_connected())
+            throw stomp::ConnectFailed("The broker closed the connection right after CONNECTED");
         replaced = std::exchange(connection_, connection);
         connection_generation_ = generation;
         rollover_at_.reset();
@@ -333,7 +335,8 @@ void VEDriveClient::on_error(const stomp::Frame& frame, std::uint64_t connection
 
 void VEDriveClient::send_result(const std::string& destination, const msgpack::Value& request_id,
                                 const std::string& correlation_id, msgpack::Map details, bool progress) {
-    response_queue_.push(Reply{make_result_record(request_id, std::move(details), progress), destination, correlation_id});
+    response_queue_.push(
+        Reply{make_result_record(request_id, std::move(details), progress), destination, correlation_id});
 }
 
 void VEDriveClient::send_error(const msgpack::Value& msg, const std::string& destination,
@@ -348,11 +351,12 @@ void VEDriveClient::process_messages() {
         const bool large = request->body.size() >= LARGE_MESSAGE;
         try {
             agent_logger().info("Received message ID {} for correlation ID {}, replying to {}", request->message_id,
-                          request->correlation_id, request->reply_to);
+                                request->correlation_id, request->reply_to);
             if (!acknowledge(*request)) continue;
             if (!is_destination(request->reply_to)) {
-                throw stomp::StompError(fmt::format("Message {} has no reply-to destination ('{}'): it cannot be answered",
-                                                    request->message_id, request->reply_to));
+                throw stomp::StompError(
+                    fmt::format("Message {} has no reply-to destination ('{}'): it cannot be answered",
+                                request->message_id, request->reply_to));
             }
             if (request->dropped_body_size) {
                 refuse_oversized(*request);
@@ -391,7 +395,7 @@ bool VEDriveClient::acknowledge(const Request& request) {
     // An acknowledgement on a later connection would be refused or would name another message.
     if (request.connection_generation != generation) {
         agent_logger().info("Message {} arrived on an earlier broker connection; the broker delivers it again",
-                      request.message_id);
+                            request.message_id);
         return false;
     }
     if (!connection) throw stomp::NotConnected("No broker connection");
@@ -454,8 +458,8 @@ void VEDriveClient::roll_over_if_due() {
 }
 
 std::size_t VEDriveClient::send_message(const msgpack::Value& message, const std::string& destination,
-                                 const std::string& correlation_id, int max_attempts,
-                                 std::optional<double> backoff_factor) {
+                                        const std::string& correlation_id, int max_attempts,
+                                        std::optional<double> backoff_factor) {
     agent_logger().info("Sending message to {}, correlation_id={}", destination, correlation_id);
     const std::string receipt_id = new_uuid();
     const std::string body = msgpack::encode(message);
@@ -471,8 +475,8 @@ std::size_t VEDriveClient::send_message(const msgpack::Value& message, const std
             wait_for_receipt(receipt_id, generation);
             return body.size();
         } catch (const ReplyRefused& refusal) {
-            agent_logger().error("The broker refused the reply to {} for request ID {}, which is dropped: {}", destination,
-                           request_id_of(message), refusal.what());
+            agent_logger().error("The broker refused the reply to {} for request ID {}, which is dropped: {}",
+                                 destination, request_id_of(message), refusal.what());
             return body.size();
         } catch (const stomp::NotConnected&) {
             if (stopped()) throw ChannelStopped("The broker channel stopped");
@@ -488,7 +492,7 @@ std::size_t VEDriveClient::send_message(const msgpack::Value& message, const std
         bool waited;
         if (connection_lost) {
             agent_logger().info("Retrying message once the broker connection is back, within {:g} seconds (attempt {})",
-                          wait_seconds, attempt + 2);
+                                wait_seconds, attempt + 2);
             waited = wait_for_connection_after(generation, seconds_to_wait(wait_seconds));
         } else {
             agent_logger().info("Retrying message in {:g} seconds (attempt {})", wait_seconds, attempt + 2);
@@ -520,8 +524,7 @@ void VEDriveClient::wait_for_receipt(const std::string& receipt_id, std::uint64_
             case ReplyEvent::Kind::refused:
                 if (event->connection_generation == connection_generation) throw ReplyRefused(event->text);
                 break;
-            case ReplyEvent::Kind::stopped:
-                throw ChannelStopped("The broker channel stopped");
+            case ReplyEvent::Kind::stopped: throw ChannelStopped("The broker channel stopped");
         }
     }
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lumora/run_agent/channel/blocking_queue.hpp"
-#include "lumora/run_agent/commands/reply_channel.hpp"
 #include "lumora/run_agent/channel/request_id_window.hpp"
+#include "lumora/run_agent/commands/reply_channel.hpp"
 #include "platform/event_loop/io_context_fwd.hpp"
 #include "platform/http/tls.hpp"
 #include "platform/msgpack/value.hpp"
@@ -95,8 +95,7 @@ public:
     void on_error(const platform::stomp::Frame& frame, std::uint64_t connection_generation);
 
     void send_result(const std::string& destination, const platform::msgpack::Value& request_id,
-                     const std::string& correlation_id, platform::msgpack::Map details,
-                     bool progress = false) override;
+                     const std::string& correlation_id, platform::msgpack::Map details, bool progress = false) override;
     void send_error(const platform::msgpack::Value& msg, const std::string& destination,
                     const std::string& correlation_id, const std::string& error) override;
 
@@ -182,10 +181,10 @@ private:
     std::condition_variable_any state_changed_;
     std::shared_ptr<platform::stomp::Connection> connection_;
     std::shared_ptr<platform::stomp::Connection> connecting_;  // being made by connect(), not yet current
-    std::uint64_t connection_generation_ = 0;                   // of connection_
-    std::uint64_t last_generation_ = 0;                         // the newest connection made
-    std::uint64_t subscribed_generation_ = 0;                   // the newest connection that took requests
-    std::uint64_t broken_generation_ = 0;                       // the latest that got an error frame: not used again
+    std::uint64_t connection_generation_ = 0;                  // of connection_
+    std::uint64_t last_generation_ = 0;                        // the newest connection made
+    std::uint64_t subscribed_generation_ = 0;                  // the newest connection that took requests
+    std::uint64_t broken_generation_ = 0;                      // the latest that got an error frame: not used again
     std::optional<std::chrono::steady_clock::time_point> rollover_at_;
 
     std::atomic<bool> is_running_{false};

@@ -1,7 +1,7 @@
 #include "lumora/run_agent/channel/vedrive_listener.hpp"
 
-#include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/channel/vedrive_client.hpp"
+#include "lumora/run_agent/common/agent_logger.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::run_agent {
@@ -14,9 +14,7 @@ void VEDriveListener::on_connected(const platform::stomp::Frame& /*frame*/) {
     agent_logger().info("Waiting for instructions from ZAT server");
 }
 
-void VEDriveListener::on_disconnected() {
-    vedrive_client.on_disconnected(connection_generation);
-}
+void VEDriveListener::on_disconnected() { vedrive_client.on_disconnected(connection_generation); }
 
 void VEDriveListener::on_message(const platform::stomp::Frame& frame) {
     vedrive_client.on_message(frame.body, frame.header_or("reply-to"), frame.header_or("correlation-id"),

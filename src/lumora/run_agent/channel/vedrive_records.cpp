@@ -17,10 +17,8 @@ std::string new_uuid() {
 
 msgpack::Value make_result_record(const msgpack::Value& request_id, msgpack::Map details, bool progress) {
     return msgpack::Map{
-        {"message_type", "RESULT"},
-        {"request_id", request_id},
-        {"response_id", new_uuid()},
-        {"options", msgpack::Map{{"progress", progress}}},
+        {"message_type", "RESULT"},      {"request_id", request_id},
+        {"response_id", new_uuid()},     {"options", msgpack::Map{{"progress", progress}}},
         {"details", std::move(details)},
     };
 }

@@ -24,10 +24,8 @@ std::vector<std::string> TextLineSplitter::split(std::string_view piece) {
         lines.push_back(decode_(piece.substr(start, brk - start)) + '\n');
         start = brk + 1;
         if (piece[brk] == '\r') {
-            if (start < piece.size() && piece[start] == '\n')
-                ++start;
-            else if (start == piece.size())
-                after_cr_ = true;
+            if (start < piece.size() && piece[start] == '\n') ++start;
+            else if (start == piece.size()) after_cr_ = true;
         }
     }
     return lines;
@@ -43,8 +41,8 @@ platform::process::ExitStatus read_output_lines(platform::process::Process& proc
         if (result.status == platform::process::ReadResult::Status::end) break;
         if (result.split && !in_long_line)
             platform::log::get_logger("run_agent")
-                ->warn("An output line of process {} is longer than {} bytes: it is relayed in pieces",
-                       process.pid(), MAX_OUTPUT_LINE);
+                ->warn("An output line of process {} is longer than {} bytes: it is relayed in pieces", process.pid(),
+                       MAX_OUTPUT_LINE);
         in_long_line = result.split;
         for (const auto& line : splitter.split(result.text)) on_line(line);
     }

@@ -16,7 +16,8 @@ const msgpack::Value& required_entry(const msgpack::Value& map, std::string_view
 
 const std::string& text_argument(const msgpack::Value& value, std::string_view name) {
     if (!value.is_string())
-        throw InvalidArgument(fmt::format("Argument '{}' must be a text, got {}", name, msgpack::type_name(value.type())));
+        throw InvalidArgument(
+            fmt::format("Argument '{}' must be a text, got {}", name, msgpack::type_name(value.type())));
     return value.as_string();
 }
 

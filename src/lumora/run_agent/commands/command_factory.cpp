@@ -26,14 +26,14 @@ std::unique_ptr<Command> CommandFactory::create(ReplyChannel& vedrive_client, pl
                                                 std::move(correlation_id), cwd);
     if (name == "sync_suites")
         return std::make_unique<SyncSuites>(vedrive_client, std::move(msg), std::move(reply_to),
-                                            std::move(correlation_id), asset_manager, git_path,
-                                            password_provider_path, cwd);
+                                            std::move(correlation_id), asset_manager, git_path, password_provider_path,
+                                            cwd);
     if (name == "start_qte")
         return std::make_unique<StartQTE>(vedrive_client, std::move(msg), std::move(reply_to),
                                           std::move(correlation_id), runner);
     if (name == "stop_qte")
-        return std::make_unique<StopQTE>(vedrive_client, std::move(msg), std::move(reply_to),
-                                         std::move(correlation_id), runner);
+        return std::make_unique<StopQTE>(vedrive_client, std::move(msg), std::move(reply_to), std::move(correlation_id),
+                                         runner);
     throw std::runtime_error("Unknown procedure " + name);
 }
 

@@ -24,8 +24,8 @@ public:
     // The procedure named by the request's `procedure` ("execute_command", "sync_suites", "start_qte",
     // "stop_qte", compared exactly). std::runtime_error "Unknown procedure {procedure}" for any other
     // name; MissingArgument "'procedure'" for a request without one.
-    std::unique_ptr<Command> create(ReplyChannel& vedrive_client, platform::msgpack::Value msg,
-                                    std::string reply_to, std::string correlation_id) const;
+    std::unique_ptr<Command> create(ReplyChannel& vedrive_client, platform::msgpack::Value msg, std::string reply_to,
+                                    std::string correlation_id) const;
 
     const std::filesystem::path cwd;
     const std::shared_ptr<asset_manager::AssetManager> asset_manager;

@@ -33,7 +33,8 @@ std::vector<std::string> run_git_command(const std::string& git_path, const fs::
     command.insert(command.end(), args.begin(), args.end());
     // A session of its own keeps git away from the agent's terminal, so that a missing credential fails
     // the command instead of waiting for someone to type it.
-    auto process = platform::process::Process::spawn({command, git_environment(password_provider_path, password), cwd, true});
+    auto process =
+        platform::process::Process::spawn({command, git_environment(password_provider_path, password), cwd, true});
 
     std::vector<std::string> lines;
     const auto status = read_output_lines(process, decode_utf8_output, [&](const std::string& line) {

@@ -6,9 +6,7 @@
 namespace lumora::run_agent::commands {
 namespace {
 
-bool is_scheme_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 // The URL without its scheme, if it has one ("http:", "file:", not "user@host:").
 std::string_view without_scheme(std::string_view url) {

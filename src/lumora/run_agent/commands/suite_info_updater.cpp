@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::string_view SUITE_ROOT_PREFIX = "<Suite_Root>";
 
-std::string last_component(std::string_view path) {
-    return std::string(platform::files::last_path_component(path));
-}
+std::string last_component(std::string_view path) { return std::string(platform::files::last_path_component(path)); }
 
 }  // namespace
 
@@ -43,8 +41,7 @@ std::vector<std::string> get_updated_paths(const std::vector<std::string>& exist
         const auto suite = suites.find(last_component(path));
         if (suite != suites.end() && !path.starts_with(SUITE_ROOT_PREFIX))
             updated.push_back((root_dir / suite->second).string());
-        else
-            updated.push_back(path);
+        else updated.push_back(path);
     }
     return updated;
 }

@@ -27,9 +27,9 @@ struct GitDetails {
 
 std::string depth_text(const msgpack::Value& depth) {
     switch (depth.type()) {
-    case msgpack::Value::Type::integer: return std::to_string(depth.as_int());
-    case msgpack::Value::Type::unsigned_integer: return std::to_string(depth.as_uint());
-    default: return text_argument(depth, "depth");
+        case msgpack::Value::Type::integer: return std::to_string(depth.as_int());
+        case msgpack::Value::Type::unsigned_integer: return std::to_string(depth.as_uint());
+        default: return text_argument(depth, "depth");
     }
 }
 
@@ -99,8 +99,9 @@ void SyncSuites::sync_git_suites(const msgpack::Value& git_details, const std::s
 
     const bool is_new = !fs::exists(target);
     if (is_new) {
-        send_result({{"output", platform::log::redact(fmt::format("Cloning {} at commit {}", details.url, details.commit))}},
-                    true);
+        send_result(
+            {{"output", platform::log::redact(fmt::format("Cloning {} at commit {}", details.url, details.commit))}},
+            true);
         fs::create_directories(space);
         run_git({"init", repository}, space);
         run_git({"remote", "add", "origin", details.url}, target);

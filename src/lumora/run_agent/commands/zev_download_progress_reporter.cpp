@@ -18,7 +18,8 @@ void ZevDownloadProgressReporter::on_start_download_version(const asset_manager:
 
 void ZevDownloadProgressReporter::on_end_download_version(const asset_manager::Version& version) {
     DownloadProgressReport::on_end_download_version(version);
-    send_progress_message(fmt::format("Download complete for version {} of asset {}", version.name, version.asset.name));
+    send_progress_message(
+        fmt::format("Download complete for version {} of asset {}", version.name, version.asset.name));
 }
 
 void ZevDownloadProgressReporter::send_progress_message(const std::string& message) const {

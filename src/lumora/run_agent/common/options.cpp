@@ -31,16 +31,18 @@ std::string_view text_of(const std::array<std::pair<E, std::string_view>, N>& ta
 
 constexpr std::array<std::pair<GuiOptions, std::string_view>, 2> GUI_TEXTS{
     {{GuiOptions::true_, "True"}, {GuiOptions::false_, "False"}}};
-constexpr std::array<std::pair<LogLevelOptions, std::string_view>, 5> LEVEL_TEXTS{{{LogLevelOptions::trace, "TRACE"},
-                                                                                   {LogLevelOptions::debug, "DEBUG"},
-                                                                                   {LogLevelOptions::info, "INFO"},
-                                                                                   {LogLevelOptions::warning, "WARNING"},
-                                                                                   {LogLevelOptions::error, "ERROR"}}};
-constexpr std::array<std::pair<ServiceOptions, std::string_view>, 5> SERVICE_TEXTS{{{ServiceOptions::install, "INSTALL"},
-                                                                                    {ServiceOptions::start, "START"},
-                                                                                    {ServiceOptions::stop, "STOP"},
-                                                                                    {ServiceOptions::remove, "REMOVE"},
-                                                                                    {ServiceOptions::restart, "RESTART"}}};
+constexpr std::array<std::pair<LogLevelOptions, std::string_view>, 5> LEVEL_TEXTS{
+    {{LogLevelOptions::trace, "TRACE"},
+     {LogLevelOptions::debug, "DEBUG"},
+     {LogLevelOptions::info, "INFO"},
+     {LogLevelOptions::warning, "WARNING"},
+     {LogLevelOptions::error, "ERROR"}}};
+constexpr std::array<std::pair<ServiceOptions, std::string_view>, 5> SERVICE_TEXTS{
+    {{ServiceOptions::install, "INSTALL"},
+     {ServiceOptions::start, "START"},
+     {ServiceOptions::stop, "STOP"},
+     {ServiceOptions::remove, "REMOVE"},
+     {ServiceOptions::restart, "RESTART"}}};
 
 }  // namespace
 
@@ -49,9 +51,7 @@ std::string_view to_text(LogLevelOptions value) { return text_of(LEVEL_TEXTS, va
 std::string_view to_text(ServiceOptions value) { return text_of(SERVICE_TEXTS, value); }
 std::optional<GuiOptions> gui_option_from_text(std::string_view text) { return from_text(GUI_TEXTS, text); }
 std::optional<LogLevelOptions> log_level_from_text(std::string_view text) { return from_text(LEVEL_TEXTS, text); }
-std::optional<ServiceOptions> service_option_from_text(std::string_view text) {
-    return from_text(SERVICE_TEXTS, text);
-}
+std::optional<ServiceOptions> service_option_from_text(std::string_view text) { return from_text(SERVICE_TEXTS, text); }
 
 spdlog::level::level_enum to_level(LogLevelOptions value) {
     switch (value) {

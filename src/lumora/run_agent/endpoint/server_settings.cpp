@@ -23,8 +23,8 @@ std::shared_ptr<iam::TokenManager> create_token_manager(const SettingsMap& confi
     token_args.lazy_init = true;
     token_args.verify_ssl = std::move(tls_context);
     token_args.client_options = std::move(client_options);
-    return iam::TokenManager::client_credentials_grant(config.at("qte_client_id"), client_secret,
-                                                       auth_config.KEYCLOAK_REALM(), std::nullopt, std::move(token_args));
+    return iam::TokenManager::client_credentials_grant(
+        config.at("qte_client_id"), client_secret, auth_config.KEYCLOAK_REALM(), std::nullopt, std::move(token_args));
 }
 
 }  // namespace lumora::run_agent

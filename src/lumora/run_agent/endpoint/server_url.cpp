@@ -23,7 +23,8 @@ std::string validated_server_url(const std::string& server_url) {
     if (acceptable(url) && separator != std::string::npos) {
         const auto authority_start = separator + 3;
         const auto authority_end = server_url.find_first_of("/?#", authority_start);
-        const std::string kept = url->scheme + "://" + server_url.substr(authority_start, authority_end - authority_start);
+        const std::string kept = url->scheme + "://" +
+                                 server_url.substr(authority_start, authority_end - authority_start);
         if (acceptable(platform::http::parse_url(kept))) return kept;
     }
     throw std::invalid_argument("Invalid server url: " + server_url);

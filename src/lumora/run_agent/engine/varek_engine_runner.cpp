@@ -9,8 +9,8 @@
 
 #include "lumora/run_agent/common/child_environment.hpp"
 #include "lumora/run_agent/common/constants.hpp"
-#include "lumora/run_agent/engine/engine_output.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
+#include "lumora/run_agent/engine/engine_output.hpp"
 #include "platform/event_loop/co_spawn.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/process/async_process.hpp"
@@ -67,8 +67,8 @@ void apply_windows_engine_environment(proc::Environment& env, const fs::path& ex
 
 VarekEngineRunner::VarekEngineRunner(fs::path exe, int drive_port, std::string zat_base_url,
                                      std::string zat_environment_name, std::string zat_suite_root,
-                                     std::string zat_ini_file, std::string zat_execution_environment_id,
-                                     bool run_gui, std::string log_level, std::vector<std::string> extra_qte_args,
+                                     std::string zat_ini_file, std::string zat_execution_environment_id, bool run_gui,
+                                     std::string log_level, std::vector<std::string> extra_qte_args,
                                      ExitCodeTable exit_codes, asio::io_context& event_loop,
                                      std::shared_ptr<const AgentErrorReporter> client)
     : logger_(platform::log::get_logger("run_agent")),
@@ -102,7 +102,8 @@ std::string VarekEngineRunner::get_broker_url(const std::string& base_url) {
     if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
         rest.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
             std::string_view::npos) {
-        for (const char c : rest.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char c : rest.substr(0, colon))
+            scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         rest.remove_prefix(colon + 1);
     }
     std::string_view netloc;
@@ -116,20 +117,34 @@ std::string VarekEngineRunner::get_broker_url(const std::string& base_url) {
 std::vector<std::string> VarekEngineRunner::get_args() const {
     std::vector<std::string> args = {
         platform::system::path_to_utf8(exe_),
-        "-driveport", std::to_string(drive_port_),
-        "-zat-base-url", zat_base_url_,
-        "-zat-broker-url", get_broker_url(zat_base_url_),
-        "-zat-environment-name", zat_environment_name_,
-        "-zat-environment-mode", "RUN",
-        "-zat-suite-root", zat_suite_root_,
-        "-zat-ini-file", zat_ini_file_,
-        "-zat-execution-environment-id", zat_execution_environment_id_,
-        "-runGUI", run_gui_ ? "Yes" : "No",
-        "-BonjourDiscoveryEnabled", "0",
-        "-RedirectOutputToFile", "Yes",
-        "-DisableTOVPolling", "Yes",
-        "-AutoSubmitCrashReports", "NO",
-        "-LogLevel", log_level_,
+        "-driveport",
+        std::to_string(drive_port_),
+        "-zat-base-url",
+        zat_base_url_,
+        "-zat-broker-url",
+        get_broker_url(zat_base_url_),
+        "-zat-environment-name",
+        zat_environment_name_,
+        "-zat-environment-mode",
+        "RUN",
+        "-zat-suite-root",
+        zat_suite_root_,
+        "-zat-ini-file",
+        zat_ini_file_,
+        "-zat-execution-environment-id",
+        zat_execution_environment_id_,
+        "-runGUI",
+        run_gui_ ? "Yes" : "No",
+        "-BonjourDiscoveryEnabled",
+        "0",
+        "-RedirectOutputToFile",
+        "Yes",
+        "-DisableTOVPolling",
+        "Yes",
+        "-AutoSubmitCrashReports",
+        "NO",
+        "-LogLevel",
+        log_level_,
     };
     args.insert(args.end(), extra_qte_args_.begin(), extra_qte_args_.end());
     return args;

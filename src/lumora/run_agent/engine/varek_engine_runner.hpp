@@ -13,8 +13,8 @@
 #include <spdlog/logger.h>
 
 #include "lumora/run_agent/engine/agent_error_reporter.hpp"
-#include "lumora/run_agent/engine/fatal_exit_codes.hpp"
 #include "lumora/run_agent/engine/engine_output.hpp"
+#include "lumora/run_agent/engine/fatal_exit_codes.hpp"
 #include "platform/event_loop/awaitable.hpp"
 #include "platform/event_loop/io_context_fwd.hpp"
 #include "platform/process/process.hpp"
@@ -69,7 +69,7 @@ public:
     // The level and the message of one decoded, trimmed output line, given the level of the line before
     // (parse_engine_output).
     static std::pair<spdlog::level::level_enum, std::string> _parse_stdout(spdlog::level::level_enum level,
-                                                                          std::string_view line);
+                                                                           std::string_view line);
 
 private:
     // The supervision loop that start() hands to the event loop, and its relaunch cycle.
@@ -102,8 +102,8 @@ private:
     bool is_running_ = false;
     bool loop_active_ = false;
     std::shared_ptr<platform::process::Process> process_;  // the current engine, or after a fatal exit the last
-    bool engine_exited_ = false;                            // whether the loop has seen process_ end
-    bool stop_sent_ = false;                                // whether stop() ended process_ (its exit is no fault)
+    bool engine_exited_ = false;                           // whether the loop has seen process_ end
+    bool stop_sent_ = false;                               // whether stop() ended process_ (its exit is no fault)
 };
 
 }  // namespace lumora::run_agent

@@ -4,15 +4,15 @@
 #include <iostream>
 #include <system_error>
 
-#include "lumora/run_agent/startup/settings_resolution.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/common/constants.hpp"
-#include "lumora/run_agent/startup/resolved_settings.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
 #include "lumora/run_agent/run_modes/foreground.hpp"
-#include "lumora/run_agent/startup/logging_setup.hpp"
 #include "lumora/run_agent/run_modes/settings_check.hpp"
 #include "lumora/run_agent/service/win_service.hpp"
+#include "lumora/run_agent/startup/logging_setup.hpp"
+#include "lumora/run_agent/startup/resolved_settings.hpp"
+#include "lumora/run_agent/startup/settings_resolution.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/system/utf8_path.hpp"
 #include "platform/windows/console.hpp"

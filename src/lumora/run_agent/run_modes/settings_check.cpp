@@ -15,9 +15,9 @@
 
 #include "lumora/iam/auth/token/base64url.hpp"
 #include "lumora/run_agent/channel/broker_connection.hpp"
+#include "lumora/run_agent/common/constants.hpp"
 #include "lumora/run_agent/endpoint/client.hpp"
 #include "lumora/run_agent/endpoint/server_settings.hpp"
-#include "lumora/run_agent/common/constants.hpp"
 #include "lumora/run_agent/startup/settings_resolution.hpp"
 #include "platform/log/secrets.hpp"
 #include "platform/system/utf8_path.hpp"
@@ -136,18 +136,21 @@ public:
         if (frame.header_or("receipt-id") == RECEIPT_ID) settle(std::string());
     }
     void on_error(const stomp::Frame& frame) override {
-        settle("the broker refused it: " + frame.header_or("message") + (frame.body.empty() ? "" : " (" + frame.body + ")"));
+        settle("the broker refused it: " + frame.header_or("message") +
+               (frame.body.empty() ? "" : " (" + frame.body + ")"));
     }
     void on_disconnected() override {
-        settle("the broker closed the connection instead of confirming the subscription (it does so when the queue "
-               "does not exist or the token does not allow reading it)");
+        settle(
+            "the broker closed the connection instead of confirming the subscription (it does so when the queue "
+            "does not exist or the token does not allow reading it)");
     }
 
     // "" when the subscription was confirmed, else why not.
     std::string wait(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         if (!settled_.wait_for(lock, timeout, [this] { return outcome_.has_value(); })) {
-            return fmt::format("no answer from the broker within {} s", std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+            return fmt::format("no answer from the broker within {} s",
+                               std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
         }
         return *outcome_;
     }
@@ -165,12 +168,10 @@ private:
 };
 
 void subscribe_and_leave(stomp::Connection& connection, SubscriptionWatch& watch, const std::string& queue) {
-    connection.send_frame(stomp::Frame{"SUBSCRIBE",
-                                       {{"destination", queue},
-                                        {"id", "1"},
-                                        {"ack", "client-individual"},
-                                        {"receipt", SubscriptionWatch::RECEIPT_ID}},
-                                       {}});
+    connection.send_frame(stomp::Frame{
+        "SUBSCRIBE",
+        {{"destination", queue}, {"id", "1"}, {"ack", "client-individual"}, {"receipt", SubscriptionWatch::RECEIPT_ID}},
+        {}});
     const std::string refusal = watch.wait(BROKER_WAIT);
     if (!refusal.empty()) throw std::runtime_error(refusal);
     connection.disconnect();

@@ -5,10 +5,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "lumora/run_agent/endpoint/client.hpp"
-#include "lumora/run_agent/common/agent_logger.hpp"
-#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "lumora/run_agent/channel/vedrive_client.hpp"
+#include "lumora/run_agent/common/agent_logger.hpp"
+#include "lumora/run_agent/endpoint/client.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/process/process.hpp"
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "lumora/run_agent/commands/git_programs.hpp"
-#include "lumora/run_agent/startup/default_folders.hpp"
-#include "lumora/run_agent/common/exceptions.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
+#include "lumora/run_agent/common/exceptions.hpp"
+#include "lumora/run_agent/startup/default_folders.hpp"
 #include "lumora/run_agent/startup/resolved_settings.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/system/utf8_path.hpp"
@@ -18,12 +18,9 @@ namespace {
 template <typename T>
 std::optional<std::string> text_of(const std::optional<T>& value) {
     if (!value) return std::nullopt;
-    if constexpr (std::is_same_v<T, std::string>)
-        return *value;
-    else if constexpr (std::is_integral_v<T>)
-        return std::to_string(*value);
-    else
-        return std::string(to_text(*value));
+    if constexpr (std::is_same_v<T, std::string>) return *value;
+    else if constexpr (std::is_integral_v<T>) return std::to_string(*value);
+    else return std::string(to_text(*value));
 }
 
 const std::optional<std::string>& value_of(const ServiceOptionArgs& args, std::string_view key) {
@@ -127,8 +124,8 @@ ServiceInstallation service_installation(const ResolvedSettings& settings, const
 }
 
 std::vector<std::string> service_command_line(const ServiceInstallation& s) {
-    std::vector<std::string> args{"--run-as-service", "--ini-file",   absolute(s.ini_file),
-                                  "--suite-root",     absolute(s.suite_root), "--log-folder", absolute(s.log_folder)};
+    std::vector<std::string> args{"--run-as-service",     "--ini-file",   absolute(s.ini_file),  "--suite-root",
+                                  absolute(s.suite_root), "--log-folder", absolute(s.log_folder)};
     const auto add = [&args](const char* option, const std::string& value) {
         args.push_back(option);
         args.push_back(value);
@@ -136,7 +133,8 @@ std::vector<std::string> service_command_line(const ServiceInstallation& s) {
     if (s.host_url) add("--host-url", *s.host_url);
     if (s.env_id) add("--env-id", *s.env_id);
     if (s.drive_port) add("--drive-port", *s.drive_port);
-    if (absolute(s.qte) != platform::system::path_to_utf8(fs::absolute(default_qte_path()))) add("--qte", absolute(s.qte));
+    if (absolute(s.qte) != platform::system::path_to_utf8(fs::absolute(default_qte_path())))
+        add("--qte", absolute(s.qte));
     if (s.git != get_default_git_path()) add("--git", absolute(s.git));
     if (s.log_level != DEFAULT_LOG_LEVEL) add("--log-level", std::string(to_text(s.log_level)));
     if (!s.extra_qte_args.empty()) {
@@ -180,8 +178,7 @@ void execute_win_service(platform::windows::ServiceManager& manager, ServiceOpti
             agent_logger().info("Restarting service '{}'", service_name);
             manager.restart(key);
             break;
-        case ServiceOptions::install:
-            throw UsageError("INSTALL is not a control action");
+        case ServiceOptions::install: throw UsageError("INSTALL is not a control action");
     }
 }
 

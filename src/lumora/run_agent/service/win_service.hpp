@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "lumora/run_agent/startup/cli.hpp"
 #include "lumora/run_agent/common/constants.hpp"
 #include "lumora/run_agent/common/options.hpp"
 #include "lumora/run_agent/common/settings_map.hpp"
+#include "lumora/run_agent/startup/cli.hpp"
 #include "platform/windows/service_manager.hpp"
 
 namespace lumora::run_agent {
@@ -61,7 +61,7 @@ ServiceInstallation service_installation(const ResolvedSettings& settings, const
 
 // "{service-desc}. ini-file: {ini}. env-name: {env_name}. host-url: {host_url}."
 std::string service_description(const std::string& service_desc, const std::string& ini_file_abspath,
-                                 const std::string& env_name, const std::string& host_url);
+                                const std::string& env_name, const std::string& host_url);
 
 // The arguments the service is started with: settings file, suite root and log folder always; host URL,
 // environment ID and drive port when given; engine, git and log level only when not the defaults; the

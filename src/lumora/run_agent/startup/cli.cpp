@@ -74,7 +74,8 @@ std::string whole_number(std::string& value) {
 template <typename E>
 Check choice(std::optional<E> (*from_text)(std::string_view), std::initializer_list<E> members) {
     std::string listed;
-    for (E member : members) listed += (listed.empty() ? "" : ", ") + std::string("'") + std::string(to_text(member)) + "'";
+    for (E member : members)
+        listed += (listed.empty() ? "" : ", ") + std::string("'") + std::string(to_text(member)) + "'";
     return [from_text, listed](std::string& value) {
         auto member = from_text(value);
         if (!member) return "'" + value + "' is not one of " + listed + ".";
@@ -85,8 +86,8 @@ Check choice(std::optional<E> (*from_text)(std::string_view), std::initializer_l
 
 // The raw option values, all as text; checked and converted once parsing has succeeded.
 struct RawOptions {
-    std::string ini_file, host_url, env_id, suite_root, gui, drive_port, qte, git, log_level, log_folder,
-        win_service, service_name, service_desc;
+    std::string ini_file, host_url, env_id, suite_root, gui, drive_port, qte, git, log_level, log_folder, win_service,
+        service_name, service_desc;
     bool run_as_service = false;
     bool check = false;
 };
@@ -138,7 +139,8 @@ public:
         }
         for (auto& [name, option, value, check] : checks_) {
             if (option->count() == 0 || value->empty()) continue;  // an empty value counts as not given
-            if (auto refusal = check(*value); !refusal.empty()) throw UsageError("Invalid value for " + name + ": " + refusal);
+            if (auto refusal = check(*value); !refusal.empty())
+                throw UsageError("Invalid value for " + name + ": " + refusal);
         }
         return options();
     }
@@ -256,7 +258,8 @@ private:
     std::string refused_flag_value(const std::vector<std::string>& words) const {
         for (const auto& word : words) {
             const auto equals = word.find('=');
-            const CLI::Option* option = equals == std::string::npos ? nullptr : app_.get_option_no_throw(word.substr(0, equals));
+            const CLI::Option* option = equals == std::string::npos ? nullptr
+                                                                    : app_.get_option_no_throw(word.substr(0, equals));
             if (!option || takes_value(option)) continue;
             try {
                 CLI::detail::to_flag_value(word.substr(equals + 1));

@@ -15,8 +15,8 @@ using platform::system::path_to_utf8;
 
 namespace {
 
-const char* const REQUIRED_KEYS[] = {"host_url", "token_url", "env_id", "env_name", "qte_client_id",
-                                     "qte_client_secret"};
+const char* const REQUIRED_KEYS[] = {"host_url", "token_url",     "env_id",
+                                     "env_name", "qte_client_id", "qte_client_secret"};
 
 struct EnvOverride {
     const char* key;
@@ -24,9 +24,12 @@ struct EnvOverride {
     bool strip_trailing_slashes;
 };
 const EnvOverride ENV_OVERRIDES[] = {
-    {"host_url", "ZAT_HOST_URL", true},          {"token_url", "ZAT_TOKEN_URL", true},
-    {"qte_client_id", "ZAT_QTE_CLIENT_ID", false}, {"qte_client_secret", "ZAT_QTE_CLIENT_SECRET", false},
-    {"env_id", "ZAT_EXEC_ENV_ID", false},        {"env_name", "ZAT_EXEC_ENV_NAME", false},
+    {"host_url", "ZAT_HOST_URL", true},
+    {"token_url", "ZAT_TOKEN_URL", true},
+    {"qte_client_id", "ZAT_QTE_CLIENT_ID", false},
+    {"qte_client_secret", "ZAT_QTE_CLIENT_SECRET", false},
+    {"env_id", "ZAT_EXEC_ENV_ID", false},
+    {"env_name", "ZAT_EXEC_ENV_NAME", false},
 };
 
 std::optional<std::string> non_empty_env(const std::string& name) {

@@ -26,7 +26,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
             fail("cannot set the attributes of", from);
         }
         // Windows refuses to replace a read-only file; it becomes read-only again through `from`.
-        if ((replaced & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesW(to.c_str(), replaced & ~FILE_ATTRIBUTE_READONLY)) {
+        if ((replaced & FILE_ATTRIBUTE_READONLY) &&
+            !SetFileAttributesW(to.c_str(), replaced & ~FILE_ATTRIBUTE_READONLY)) {
             fail("cannot make writable", to);
         }
     }

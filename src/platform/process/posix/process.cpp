@@ -73,8 +73,7 @@ void configure(SpawnAttributes& spawn, const SpawnOptions& options, int output_f
 
     posix_spawn_file_actions_adddup2(&spawn.actions, output_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&spawn.actions, output_fd, STDERR_FILENO);
-    if (options.working_folder)
-        posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_folder->c_str());
+    if (options.working_folder) posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_folder->c_str());
 }
 
 #if defined(__linux__) && !defined(ZAT_PORTABLE_POSIX)
@@ -165,10 +164,8 @@ Process::~Process() { kill_and_reap(); }
 
 void Process::kill_and_reap() noexcept {
     if (pid_ <= 0 || status_) return;
-    if (leads_group_)
-        ::killpg(pid_, SIGKILL);
-    else
-        ::kill(pid_, SIGKILL);
+    if (leads_group_) ::killpg(pid_, SIGKILL);
+    else ::kill(pid_, SIGKILL);
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }

@@ -15,15 +15,14 @@ std::optional<Pid> process_group_of(Pid pid) {
     const pid_t pgid = ::getpgid(pid);
     if (pgid >= 0) return pgid;
     if (errno == ESRCH) return std::nullopt;
-    throw ProcessError("Cannot read the process group of process " + std::to_string(pid) + ": " +
-                       std::strerror(errno));
+    throw ProcessError("Cannot read the process group of process " + std::to_string(pid) + ": " + std::strerror(errno));
 }
 
 bool signal_group(Pid pgid, int signal) {
     if (::killpg(pgid, signal) == 0) return true;
     if (errno == ESRCH) return false;
-    throw ProcessError("Cannot send signal " + std::to_string(signal) + " to process group " +
-                       std::to_string(pgid) + ": " + std::strerror(errno));
+    throw ProcessError("Cannot send signal " + std::to_string(signal) + " to process group " + std::to_string(pgid) +
+                       ": " + std::strerror(errno));
 }
 
 }  // namespace platform::process::posix

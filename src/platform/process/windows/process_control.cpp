@@ -36,10 +36,11 @@ public:
 
     void assign(Pid pid) override {
         UniqueHandle process(OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, pid));
-        if (!process) throw ProcessError("Cannot open process " + std::to_string(pid) + ": " + error_text(GetLastError()));
+        if (!process)
+            throw ProcessError("Cannot open process " + std::to_string(pid) + ": " + error_text(GetLastError()));
         if (!AssignProcessToJobObject(job_.get(), process.get()))
-            throw ProcessError("Cannot assign process " + std::to_string(pid) + " to the job object: " +
-                               error_text(GetLastError()));
+            throw ProcessError("Cannot assign process " + std::to_string(pid) +
+                               " to the job object: " + error_text(GetLastError()));
     }
 
     void terminate(unsigned exit_code) override {
@@ -54,7 +55,8 @@ public:
                                        nullptr))
             throw ProcessError("Cannot list the job object's processes: " + error_text(GetLastError()));
         std::vector<Pid> pids;
-        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) pids.push_back(static_cast<Pid>(list->ProcessIdList[i]));
+        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i)
+            pids.push_back(static_cast<Pid>(list->ProcessIdList[i]));
         return pids;
     }
 

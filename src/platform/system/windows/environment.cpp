@@ -10,7 +10,7 @@ namespace platform::system {
 
 Environment current_environment() {
     const std::unique_ptr<wchar_t, decltype(&FreeEnvironmentStringsW)> block(GetEnvironmentStringsW(),
-                                                                              FreeEnvironmentStringsW);
+                                                                             FreeEnvironmentStringsW);
     Environment env;
     for (const wchar_t* entry = block.get(); entry && *entry; entry += wcslen(entry) + 1) {
         const std::wstring_view text(entry);

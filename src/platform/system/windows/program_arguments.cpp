@@ -14,7 +14,7 @@ namespace platform::system {
 std::vector<std::string> program_arguments(int argc, char** argv) {
     int count = 0;
     const std::unique_ptr<wchar_t*, decltype(&LocalFree)> words(CommandLineToArgvW(GetCommandLineW(), &count),
-                                                                 &LocalFree);
+                                                                &LocalFree);
     if (!words) return {argv, argv + argc};
     std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i) arguments.push_back(windows::narrow(words.get()[i]));

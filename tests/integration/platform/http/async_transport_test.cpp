@@ -9,10 +9,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "platform/event_loop/co_spawn.hpp"
-#include "support/http_server/local_http_server.hpp"
 #include "platform/http/async_curl_transport.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/http/retry.hpp"
+#include "support/http_server/local_http_server.hpp"
 
 namespace platform::http {
 namespace {
@@ -61,7 +61,8 @@ protected:
         auto executor = co_await asio::this_coro::executor;
         std::vector<std::future<Response>> results;
         for (int i = 0; i < count; ++i) {
-            results.push_back(asio::co_spawn(executor, transport->handle_async_request(request("GET", "/slow")), asio::use_future));
+            results.push_back(
+                asio::co_spawn(executor, transport->handle_async_request(request("GET", "/slow")), asio::use_future));
         }
         asio::steady_timer poll(executor);
         int done = 0;
@@ -88,14 +89,17 @@ TEST_F(AsyncTransport, TheEventLoopKeepsRunningWhileARequestWaits) {
     AsyncCurlTransport transport;
     int ticks = 0;
     bool finished = false;
-    asio::co_spawn(loop_, [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        while (!finished) {
-            timer.expires_after(std::chrono::milliseconds(20));
-            co_await timer.async_wait(asio::use_awaitable);
-            ++ticks;
-        }
-    }, asio::detached);
+    asio::co_spawn(
+        loop_,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (!finished) {
+                timer.expires_after(std::chrono::milliseconds(20));
+                co_await timer.async_wait(asio::use_awaitable);
+                ++ticks;
+            }
+        },
+        asio::detached);
     auto response = run(loop_, [&]() -> asio::awaitable<Response> {
         Response r = co_await transport.handle_async_request(request("GET", "/slow"));
         finished = true;
@@ -153,10 +157,11 @@ TEST_F(AsyncTransport, RetryingTransportRepeatsListedStatusesWithJitteredWaits) 
     policy.backoff_factor = Seconds(1);
     policy.jitter = Seconds(1);
     std::vector<Seconds> waits;
-    AsyncRetryingTransport retrying(std::make_shared<AsyncCurlTransport>(), policy, [&](Seconds wait) -> asio::awaitable<void> {
-        waits.push_back(wait);
-        co_return;
-    });
+    AsyncRetryingTransport retrying(std::make_shared<AsyncCurlTransport>(), policy,
+                                    [&](Seconds wait) -> asio::awaitable<void> {
+                                        waits.push_back(wait);
+                                        co_return;
+                                    });
     EXPECT_EQ(run(loop_, retrying.handle_async_request(request("GET", "/flaky"))).status, 200);
     ASSERT_EQ(waits.size(), 2u);
     EXPECT_GE(waits[0].count(), 1);

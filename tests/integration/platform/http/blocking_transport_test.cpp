@@ -2,16 +2,16 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <set>
+#include <thread>
 #include <vector>
 
-#include "support/common/temp_dir.hpp"
-#include "support/http_server/local_http_server.hpp"
-#include "platform/http/http_client.hpp"
 #include "platform/http/curl_transport.hpp"
 #include "platform/http/errors.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/retry.hpp"
+#include "support/common/temp_dir.hpp"
+#include "support/http_server/local_http_server.hpp"
 
 namespace platform::http {
 namespace {
@@ -77,12 +77,11 @@ protected:
         });
         // Eight bytes, one every 300 ms: slow, but never silent for long.
         server_.server().Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(8, "application/octet-stream",
-                                          [](size_t, size_t, httplib::DataSink& sink) {
-                                              std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                              sink.write("x", 1);
-                                              return true;
-                                          });
+            response.set_content_provider(8, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                sink.write("x", 1);
+                return true;
+            });
         });
         server_.server().Get("/flaky", [this](const httplib::Request&, httplib::Response& response) {
             response.status = ++flaky_hits_ <= 2 ? 503 : 200;
@@ -124,9 +123,22 @@ TEST_F(BlockingTransport, SendsEachMethodWithItsBodyAndContentType) {
     };
     const std::vector<Case> cases = {
         {"GET", [](Request&) {}, "", ""},
-        {"POST", [](Request& r) { r.json({{"a", 1}}); }, "application/json", R"({"a":1})"},
-        {"PUT", [](Request& r) { r.form({{"k", "v w"}, {"x", "&"}}); }, "application/x-www-form-urlencoded", "k=v+w&x=%26"},
-        {"PATCH", [](Request& r) { r.body = "raw"; r.headers.set("Content-Type", "text/plain"); }, "text/plain", "raw"},
+        {"POST",
+         [](Request& r) {
+             r.json({{"a", 1}});
+         },
+         "application/json", R"({"a":1})"},
+        {"PUT",
+         [](Request& r) {
+             r.form({{"k", "v w"}, {"x", "&"}});
+         },
+         "application/x-www-form-urlencoded", "k=v+w&x=%26"},
+        {"PATCH",
+         [](Request& r) {
+             r.body = "raw";
+             r.headers.set("Content-Type", "text/plain");
+         },
+         "text/plain", "raw"},
         {"DELETE", [](Request&) {}, "", ""},
         {"PUT", [](Request&) {}, "", ""},
     };
@@ -213,7 +225,8 @@ TEST_F(BlockingTransport, RetriesRefusedConnectionsThenFails) {
         EXPECT_TRUE(error.before_connection());
         EXPECT_NE(std::string(error.what()).find(r.url), std::string::npos);
     }
-    EXPECT_EQ(retries, (std::vector<std::pair<int, Seconds>>{{1, Seconds(0.01)}, {2, Seconds(0.02)}, {3, Seconds(0.04)}}));
+    EXPECT_EQ(retries,
+              (std::vector<std::pair<int, Seconds>>{{1, Seconds(0.01)}, {2, Seconds(0.02)}, {3, Seconds(0.04)}}));
 }
 
 // Cancelling ends a request whatever it waits for: a server that does not answer, or the pause before the
@@ -320,7 +333,8 @@ TEST(TlsSettings, CaBundleIsTrustedAndTheSystemStoreIsNot) {
     test_support::TempDir dir;
     const auto ca = test_support::make_test_ca(dir.path(), "bundle");
     LocalHttpServer server(ca.server_pem, ca.server_key);
-    server.server().Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("hi", "text/plain"); });
+    server.server().Get(
+        "/", [](const httplib::Request&, httplib::Response& response) { response.set_content("hi", "text/plain"); });
     Request r;
     r.url = server.url("localhost") + "/";
 

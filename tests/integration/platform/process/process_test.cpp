@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/event_loop/co_spawn.hpp"
-#include "support/common/temp_dir.hpp"
 #include "platform/process/async_process.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/process/posix/process_group.hpp"
 #include "platform/process/process.hpp"
 #include "platform/process/process_tree.hpp"
+#include "support/common/temp_dir.hpp"
 
 namespace platform::process {
 namespace {
@@ -37,8 +37,8 @@ std::vector<std::string> all_lines(Process& process) {
 }
 
 TEST(Process, ExitStatusIsTheCodeOrMinusTheSignal) {
-    const std::pair<const char*, int> cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", -SIGTERM},
-                                                 {"kill -KILL $$", -SIGKILL}};
+    const std::pair<const char*, int> cases[] = {
+        {"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", -SIGTERM}, {"kill -KILL $$", -SIGKILL}};
     for (const auto& [script, status] : cases) {
         Process process = shell(script);
         EXPECT_EQ(process.wait(), status) << script;
@@ -91,8 +91,7 @@ TEST(Process, DestroyingARunningProcessKillsItsGroup) {
 }
 
 TEST(ProcessTree, DescendantsAndExitWatch) {
-    Process process = shell("sleep 30 & echo $!; (sleep 30 & echo $!; wait) & echo $!; wait",
-                            {.new_session = true});
+    Process process = shell("sleep 30 & echo $!; (sleep 30 & echo $!; wait) & echo $!; wait", {.new_session = true});
     LineReader reader(process.take_output());
     std::vector<Pid> started;
     while (started.size() < 3) {
@@ -116,8 +115,9 @@ TEST(ProcessTree, DescendantsAndExitWatch) {
 }
 
 TEST(LineReader, TimeoutLosesNothingAndLongLinesArriveInPieces) {
-    Process process = shell("printf 'part'; sleep 0.5; printf 'ial\\n'; head -c 70000 /dev/zero | tr '\\0' x; "
-                            "printf '\\nlast'");
+    Process process = shell(
+        "printf 'part'; sleep 0.5; printf 'ial\\n'; head -c 70000 /dev/zero | tr '\\0' x; "
+        "printf '\\nlast'");
     LineReader reader(process.take_output(), 65536);
     EXPECT_EQ(reader.read_line(100ms).status, ReadResult::Status::timeout);
     EXPECT_EQ(reader.read_line(5s).text, "partial\n");

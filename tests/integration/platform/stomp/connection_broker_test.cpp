@@ -28,8 +28,7 @@ const std::string SERVER_PASSCODE = "server-passcode-1234";
 test_support::RabbitMqOptions broker_options() {
     test_support::RabbitMqOptions options;
     options.tls = true;
-    options.users = {{"agent", AGENT_PASSCODE, "^$", "^amq\\.default$", "^agent\\.a1$"},
-                     {"server", SERVER_PASSCODE}};
+    options.users = {{"agent", AGENT_PASSCODE, "^$", "^amq\\.default$", "^agent\\.a1$"}, {"server", SERVER_PASSCODE}};
     options.queues = {QUEUE};
     return options;
 }
@@ -43,9 +42,7 @@ std::unique_ptr<test_support::LogCapture> capture_stomp_log() {
     return std::make_unique<test_support::LogCapture>(std::vector<std::string>{"stomp"});
 }
 
-test_support::RabbitMq& broker() {
-    return RabbitMqEnvironment::broker();
-}
+test_support::RabbitMq& broker() { return RabbitMqEnvironment::broker(); }
 
 ConnectionOptions agent_options() {
     ConnectionOptions options;
@@ -216,8 +213,10 @@ TEST(StompConnectionWithBroker, WssVerifiesTheBrokerAgainstTheGivenCa) {
         Connection connection(options, listener);
         EXPECT_EQ(connection.url(), fmt::format("wss://localhost:{}/mq/vedrive", options.port));
         connection.connect();
-        connection.send_frame(Frame{
-            "SUBSCRIBE", {{"destination", DESTINATION}, {"id", "7"}, {"ack", "client-individual"}, {"receipt", "s7"}}, {}});
+        connection.send_frame(
+            Frame{"SUBSCRIBE",
+                  {{"destination", DESTINATION}, {"id", "7"}, {"ack", "client-individual"}, {"receipt", "s7"}},
+                  {}});
         const auto receipt = listener->wait_for("on_receipt");
         ASSERT_TRUE(receipt);
         EXPECT_EQ(receipt->header_or("receipt-id"), "s7");

@@ -26,11 +26,11 @@ std::string as_setting(const std::string& pem) {
 TestCa for_other_host(const std::filesystem::path& dir, const TestCa& ca) {
     const auto key = dir / "other.key", csr = dir / "other.csr", ext = dir / "other.ext", pem = dir / "other.pem";
     std::ofstream(ext) << "subjectAltName=DNS:elsewhere.invalid\n";
-    const std::string command =
-        "openssl req -newkey rsa:2048 -nodes -subj /CN=elsewhere.invalid -keyout '" + key.string() + "' -out '" +
-        csr.string() + "' 2>/dev/null && openssl x509 -req -in '" + csr.string() + "' -CA '" + ca.ca_pem.string() +
-        "' -CAkey '" + (dir / "first-ca.key").string() + "' -CAcreateserial -days 2 -extfile '" + ext.string() +
-        "' -out '" + pem.string() + "' 2>/dev/null";
+    const std::string command = "openssl req -newkey rsa:2048 -nodes -subj /CN=elsewhere.invalid -keyout '" +
+                                key.string() + "' -out '" + csr.string() + "' 2>/dev/null && openssl x509 -req -in '" +
+                                csr.string() + "' -CA '" + ca.ca_pem.string() + "' -CAkey '" +
+                                (dir / "first-ca.key").string() + "' -CAcreateserial -days 2 -extfile '" +
+                                ext.string() + "' -out '" + pem.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a certificate: " + command);
     return {ca.ca_pem, pem, key};
 }
@@ -47,9 +47,11 @@ protected:
     static void TearDownTestSuite() { delete dir_; }
 
     // Fetches "/" from a server with that certificate through a context made of the settings.
-    static std::string fetch(const TestCa& server_certificate, bool verify_ssl, const std::optional<std::string>& certificate) {
+    static std::string fetch(const TestCa& server_certificate, bool verify_ssl,
+                             const std::optional<std::string>& certificate) {
         LocalHttpServer server(server_certificate.server_pem, server_certificate.server_key);
-        server.server().Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("hello", "text/plain"); });
+        server.server().Get(
+            "/", [](const httplib::Request&, httplib::Response& r) { r.set_content("hello", "text/plain"); });
         http::TransportOptions options;
         options.tls = create_ssl_context(verify_ssl, certificate);
         http::Request request;
@@ -88,7 +90,8 @@ TEST_F(TlsContext, VerificationOffConnectsToACertificateSignedByNone) {
 }
 
 TEST_F(TlsContext, RefusesCertificateSettingsThatAreNotPem) {
-    for (const std::string bad : {"not a certificate", "-----BEGIN CERTIFICATE-----\\nAAAA\\n-----END CERTIFICATE-----"}) {
+    for (const std::string bad :
+         {"not a certificate", "-----BEGIN CERTIFICATE-----\\nAAAA\\n-----END CERTIFICATE-----"}) {
         EXPECT_THROW(create_ssl_context(true, bad), std::invalid_argument) << bad;
     }
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/http/http_client.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"

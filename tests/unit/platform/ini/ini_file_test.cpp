@@ -83,17 +83,17 @@ TEST_P(IniFileErrors, NameTheFileAndTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IniFileErrors,
-    testing::Values(BadCase{"stray_line", "[a]\nkey = 1\njust words\n", "not a section, a key or a comment", "[line 3]"},
-                    BadCase{"no_section", "key = 1\n", "no section headers", "[line 1]"},
-                    BadCase{"repeated_section", "[a]\nx=1\n[a]\n", "section 'a' already exists", "[line 3]"},
-                    BadCase{"repeated_key", "[a]\nKey=1\nkey=2\n", "option 'key' in section 'a' already exists",
-                            "[line 3]"},
-                    BadCase{"lone_percent", "[a]\n\nv = 50%\n", "'%' must be followed by '%' or '('", "[line 3]"},
-                    BadCase{"unterminated_reference", "[a]\nv = %(other\n", "bad interpolation reference", "[line 2]"},
-                    BadCase{"missing_reference", "[a]\nv = %(nothing)s\n", "'nothing' does not exist", "[line 2]"},
-                    BadCase{"self_reference", "[a]\nv = %(v)s\n", "nest too deeply", "[line 2]"},
-                    BadCase{"empty_key", "[a]\n= 1\n", "key name is missing", "[line 2]"},
-                    BadCase{"empty_header", "[]\n", "invalid section header", "[line 1]"}),
+    testing::Values(
+        BadCase{"stray_line", "[a]\nkey = 1\njust words\n", "not a section, a key or a comment", "[line 3]"},
+        BadCase{"no_section", "key = 1\n", "no section headers", "[line 1]"},
+        BadCase{"repeated_section", "[a]\nx=1\n[a]\n", "section 'a' already exists", "[line 3]"},
+        BadCase{"repeated_key", "[a]\nKey=1\nkey=2\n", "option 'key' in section 'a' already exists", "[line 3]"},
+        BadCase{"lone_percent", "[a]\n\nv = 50%\n", "'%' must be followed by '%' or '('", "[line 3]"},
+        BadCase{"unterminated_reference", "[a]\nv = %(other\n", "bad interpolation reference", "[line 2]"},
+        BadCase{"missing_reference", "[a]\nv = %(nothing)s\n", "'nothing' does not exist", "[line 2]"},
+        BadCase{"self_reference", "[a]\nv = %(v)s\n", "nest too deeply", "[line 2]"},
+        BadCase{"empty_key", "[a]\n= 1\n", "key name is missing", "[line 2]"},
+        BadCase{"empty_header", "[]\n", "invalid section header", "[line 1]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

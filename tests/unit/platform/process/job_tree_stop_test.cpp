@@ -127,7 +127,8 @@ TEST_F(JobTreeStopTest, ProcessTreeFailuresAreLoggedAndTheStopGoesOn) {
 TEST_F(JobTreeStopTest, JobPathTerminatesTheJobAndWaitsForTheEngine) {
     stopper_.adopt(10);
     stopper_.adopt(10);  // a new launch closes the job of the one before
-    EXPECT_EQ(calls_.log, (std::vector<std::string>{"create job", "assign 10", "close job", "create job", "assign 10"}));
+    EXPECT_EQ(calls_.log,
+              (std::vector<std::string>{"create job", "assign 10", "close job", "create job", "assign 10"}));
     const std::vector<std::string> assigned = {"DEBUG Assigned QTE (pid 10) to job object",
                                                "DEBUG QTE job object members:", "DEBUG   pid 10: qterun.exe",
                                                "DEBUG   pid 11: <unknown>"};

@@ -12,7 +12,7 @@ TEST(WindowsCommandLine, QuotesSoThatTheRuntimeSplitsItBack) {
         {{"C:\\Program Files\\Lumora\\qterun.exe", ""}, "\"C:\\Program Files\\Lumora\\qterun.exe\" \"\""},
         {{"a\\b", "say \"hi\""}, "a\\b \"say \\\"hi\\\"\""},
         {{"x", "C:\\dir with space\\"}, "x \"C:\\dir with space\\\\\""},  // trailing backslashes doubled
-        {{"x", "a\\\\\"b"}, "x \"a\\\\\\\\\\\"b\""},                    // backslashes before a quote: 2n+1
+        {{"x", "a\\\\\"b"}, "x \"a\\\\\\\\\\\"b\""},                      // backslashes before a quote: 2n+1
         {{"x", "tab\there"}, "x \"tab\there\""},
     };
     for (const auto& [args, line] : cases) EXPECT_EQ(windows::build_command_line(args), line) << line;

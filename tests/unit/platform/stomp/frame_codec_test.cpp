@@ -23,9 +23,7 @@ TEST(StompFrameCodec, EncodesFramesAsStomp12) {
         {"adds content-length for a binary body with NUL",
          {"SEND", {{"destination", "/q"}}, "a\0b"s},
          "SEND\ndestination:/q\ncontent-length:3\n\na\0b\0"s},
-        {"keeps a given content-length",
-         {"SEND", {{"content-length", "2"}}, "hi"},
-         "SEND\ncontent-length:2\n\nhi\0"s},
+        {"keeps a given content-length", {"SEND", {{"content-length", "2"}}, "hi"}, "SEND\ncontent-length:2\n\nhi\0"s},
         {"leaves CONNECT headers unescaped",
          {"CONNECT", {{"host", "/"}, {"passcode", "a:b\\c"}}, {}},
          "CONNECT\nhost:/\npasscode:a:b\\c\n\n\0"s},
@@ -55,10 +53,10 @@ TEST(StompFrameCodec, RefusesWhatItCannotWriteSafely) {
 
 TEST(StompFrameParser, ReadsFramesSplitAndJoinedAnywhere) {
     const std::string wire =
-        "\n\r\n"s                                                                    // heart-beats
-        "CONNECTED\r\nversion:1.2\r\nheart-beat:10000,10000\r\n\r\n\0\n"s           // CRLF lines
+        "\n\r\n"s                                                          // heart-beats
+        "CONNECTED\r\nversion:1.2\r\nheart-beat:10000,10000\r\n\r\n\0\n"s  // CRLF lines
         "MESSAGE\nmessage-id:T_1@@1\nreply-to:/reply-queue/amq.gen-a\\cb\ncontent-length:4\n\n\xc4\x02\0\x01\0\n"s
-        "RECEIPT\nreceipt-id:r1\nreceipt-id:r2\n\n\0"s;                            // first repeat wins
+        "RECEIPT\nreceipt-id:r1\nreceipt-id:r2\n\n\0"s;  // first repeat wins
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, wire.size()}) {
         SCOPED_TRACE(chunk);
         FrameParser parser;

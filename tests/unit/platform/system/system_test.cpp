@@ -24,7 +24,7 @@ TEST(VariableNames, WindowsOrderIgnoresCaseAndSortsUnderscoreAfterLetters) {
     const Case cases[] = {
         {"PATH", "Path", false}, {"Path", "PATH", false}, {"path", "PATHEXT", true},
         {"A", "b", true},        {"b", "A", false},       {"_X", "a", false},  // "_" follows "Z" as Windows sorts
-        {"Ä", "ä", true},        // only ASCII letters fold
+        {"Ä", "ä", true},                                                      // only ASCII letters fold
     };
     for (const auto& c : cases) EXPECT_EQ(less_ignoring_case(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
@@ -53,8 +53,8 @@ TEST(StandardFolders, XdgVariablesCountOnlyWhenTheyNameAnAbsoluteFolder) {
         EXPECT_EQ(user_log_folder("agent"), fs::path("/var/cache/tester/agent/log"));
         EXPECT_EQ(user_data_folder("agent"), fs::path("/srv/data/agent"));
     }
-    for (const std::optional<std::string>& ignored : {std::optional<std::string>("relative/cache"),
-                                                      std::optional<std::string>(""), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& ignored :
+         {std::optional<std::string>("relative/cache"), std::optional<std::string>(""), std::optional<std::string>()}) {
         const test_support::ScopedEnv cache("XDG_CACHE_HOME", ignored);
         const test_support::ScopedEnv data("XDG_DATA_HOME", ignored);
         EXPECT_EQ(user_log_folder("agent"), fs::path("/home/tester/.cache/agent/log"));
@@ -63,9 +63,7 @@ TEST(StandardFolders, XdgVariablesCountOnlyWhenTheyNameAnAbsoluteFolder) {
     EXPECT_EQ(home_folder(), fs::path("/home/tester"));
 }
 
-TEST(ExecutablePath, NamesThisTestProgram) {
-    EXPECT_EQ(executable_path(), fs::canonical("/proc/self/exe"));
-}
+TEST(ExecutablePath, NamesThisTestProgram) { EXPECT_EQ(executable_path(), fs::canonical("/proc/self/exe")); }
 
 TEST(ThreadName, LinuxKeepsTheFirstFifteenBytes) {
     std::string seen;

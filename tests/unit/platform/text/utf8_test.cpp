@@ -18,11 +18,15 @@ TEST(Utf8, EveryRuleSeesTheSameIllFormedSubparts) {
     const Case cases[] = {
         {"plain", "plain", "plain", U"plain"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", U"café 😀"},
-        {"a\xFF" "b", "a" + FFFD + "b", "ab", U"a\xDCFF" U"b"},
-        {"\xE2\x82", FFFD, "", U"\xDCE2\xDC82"},                    // cut short at the end: one subpart
-        {"\xE2\x82x", FFFD + "x", "x", U"\xDCE2\xDC82x"},           // cut short before ASCII
+        {"a\xFF"
+         "b",
+         "a" + FFFD + "b", "ab",
+         U"a\xDCFF"
+         U"b"},
+        {"\xE2\x82", FFFD, "", U"\xDCE2\xDC82"},                          // cut short at the end: one subpart
+        {"\xE2\x82x", FFFD + "x", "x", U"\xDCE2\xDC82x"},                 // cut short before ASCII
         {"\xED\xA0\x80", FFFD + FFFD + FFFD, "", U"\xDCED\xDCA0\xDC80"},  // surrogate: lead alone, two strays
-        {"\xC0\xAF", FFFD + FFFD, "", U"\xDCC0\xDCAF"},              // overlong
+        {"\xC0\xAF", FFFD + FFFD, "", U"\xDCC0\xDCAF"},                   // overlong
         {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD, "", U"\xDCF4\xDC90\xDC80\xDC80"},  // above U+10FFFF
     };
     for (const auto& c : cases) {
@@ -53,9 +57,13 @@ TEST(Utf8, FailNamesTheTextAndTheOffset) {
 TEST(Utf8, TrimStripsUnicodeWhiteSpaceAndKeepsBadBytesAsText) {
     const std::pair<std::string, std::string> cases[] = {
         {" \t line \r\n", "line"},
-        {"\xC2\xA0" "a b\xE3\x80\x80", "a b"},  // no-break space, ideographic space
-        {"\xE2\x80\x83", ""},                   // em space alone
-        {"\x1F" "x\xC2\x85", "x"},              // the unit separator and NEL
+        {"\xC2\xA0"
+         "a b\xE3\x80\x80",
+         "a b"},               // no-break space, ideographic space
+        {"\xE2\x80\x83", ""},  // em space alone
+        {"\x1F"
+         "x\xC2\x85",
+         "x"},  // the unit separator and NEL
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {" \xFF ", "\xFF"},
     };

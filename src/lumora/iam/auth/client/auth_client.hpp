@@ -28,7 +28,9 @@ public:
 
     AuthClient with_headers(const platform::http::Headers& headers) const { return with_headers_of(*this, headers); }
     AuthClient with_cookies(const admin::Cookies& cookies) const { return with_cookies_of(*this, cookies); }
-    AuthClient with_timeout(std::optional<platform::http::Timeout> timeout) const { return with_timeout_of(*this, timeout); }
+    AuthClient with_timeout(std::optional<platform::http::Timeout> timeout) const {
+        return with_timeout_of(*this, timeout);
+    }
 
     const std::shared_ptr<TokenManager>& token_manager() const { return token_manager_; }
 

@@ -16,8 +16,9 @@ KeycloakHttpClientFactory::KeycloakHttpClientFactory(std::shared_ptr<TokenManage
     : KeycloakNoAuthHttpClientFactory(token_manager), token_manager_(std::move(token_manager)) {}
 
 std::shared_ptr<KeycloakHttpClientFactory> KeycloakHttpClientFactory::kc_admin_password_grant(
-    std::optional<AuthConfig> config, const std::optional<Environment>& process_env, const std::optional<std::string>& username,
-    const std::optional<std::string>& password, const std::optional<std::string>& client_id, bool lazy_init) {
+    std::optional<AuthConfig> config, const std::optional<Environment>& process_env,
+    const std::optional<std::string>& username, const std::optional<std::string>& password,
+    const std::optional<std::string>& client_id, bool lazy_init) {
     return std::make_shared<KeycloakHttpClientFactory>(TokenManager::kc_admin_password_grant(
         process_env, username, password, client_id, manager_args(std::move(config), lazy_init)));
 }

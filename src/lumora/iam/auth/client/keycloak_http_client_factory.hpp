@@ -19,15 +19,17 @@ public:
 
     static std::shared_ptr<KeycloakHttpClientFactory> kc_admin_password_grant(
         std::optional<AuthConfig> config = std::nullopt, const std::optional<Environment>& process_env = std::nullopt,
-        const std::optional<std::string>& username = std::nullopt, const std::optional<std::string>& password = std::nullopt,
+        const std::optional<std::string>& username = std::nullopt,
+        const std::optional<std::string>& password = std::nullopt,
         const std::optional<std::string>& client_id = std::nullopt, bool lazy_init = true);
     static std::shared_ptr<KeycloakHttpClientFactory> realm_user_password_grant(
         const std::string& username, const std::string& password, std::optional<AuthConfig> config = std::nullopt,
-        const std::optional<std::string>& user_realm = std::nullopt, const std::optional<std::string>& client_id = std::nullopt,
+        const std::optional<std::string>& user_realm = std::nullopt,
+        const std::optional<std::string>& client_id = std::nullopt,
         const std::optional<Environment>& process_env = std::nullopt, bool lazy_init = true);
     static std::shared_ptr<KeycloakHttpClientFactory> client_credentials_grant(
-        const std::string& client_id, const std::string& client_secret_key, std::optional<AuthConfig> config = std::nullopt,
-        const std::optional<std::string>& user_realm = std::nullopt,
+        const std::string& client_id, const std::string& client_secret_key,
+        std::optional<AuthConfig> config = std::nullopt, const std::optional<std::string>& user_realm = std::nullopt,
         const std::optional<Environment>& process_env = std::nullopt, bool lazy_init = true);
 
     const std::shared_ptr<TokenManager>& token_manager() const { return token_manager_; }

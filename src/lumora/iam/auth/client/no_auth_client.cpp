@@ -5,8 +5,8 @@ namespace lumora::iam {
 namespace http = platform::http;
 
 admin::ClientOptions NoAuthClientOptions::shell_options() && {
-    return admin::ClientOptions{std::move(cookies), std::move(headers), timeout,
-                                std::move(verify_ssl), follow_redirects, std::move(client_args)};
+    return admin::ClientOptions{std::move(cookies),    std::move(headers), timeout,
+                                std::move(verify_ssl), follow_redirects,   std::move(client_args)};
 }
 
 NoAuthClient::NoAuthClient(std::string base_url, NoAuthClientOptions options)

@@ -34,7 +34,9 @@ public:
 
     NoAuthClient with_headers(const platform::http::Headers& headers) const { return with_headers_of(*this, headers); }
     NoAuthClient with_cookies(const admin::Cookies& cookies) const { return with_cookies_of(*this, cookies); }
-    NoAuthClient with_timeout(std::optional<platform::http::Timeout> timeout) const { return with_timeout_of(*this, timeout); }
+    NoAuthClient with_timeout(std::optional<platform::http::Timeout> timeout) const {
+        return with_timeout_of(*this, timeout);
+    }
 
 protected:
     std::shared_ptr<platform::http::Transport> make_transport() const override;

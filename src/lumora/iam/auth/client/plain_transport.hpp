@@ -28,6 +28,6 @@ struct PlainTransportArgs {
 // A plain transport that tries a connection that could not be established `connect_retries` more times.
 std::shared_ptr<platform::http::Transport> make_plain_transport(const PlainTransportArgs& args, int connect_retries);
 std::shared_ptr<platform::http::AsyncTransport> make_plain_async_transport(const PlainTransportArgs& args,
-                                                                          int connect_retries);
+                                                                           int connect_retries);
 
 }  // namespace lumora::iam

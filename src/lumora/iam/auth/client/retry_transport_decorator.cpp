@@ -46,20 +46,25 @@ http::Seconds RetryTransportDecorator::delay(int attempt) const {
     return http::exponential_backoff(settings_.backoff_factor, attempt, settings_.backoff_max);
 }
 
-bool RetryTransportDecorator::should_retry(const http::Request& request, const http::Response& response, int attempt) const {
+bool RetryTransportDecorator::should_retry(const http::Request& request, const http::Response& response,
+                                           int attempt) const {
     if (!statuses_.contains(response.status)) return false;
     if (attempt >= settings_.retries) {
-        logger()->warn("RetryTransportDecorator._handle_request_with_retry attempts have reached the retry limit of {}.",
-                       settings_.retries);
+        logger()->warn(
+            "RetryTransportDecorator._handle_request_with_retry attempts have reached the retry limit of {}.",
+            settings_.retries);
         return false;
     }
-    logger()->warn("RetryTransportDecorator._handle_request_with_retry attempt to access {} returned {} on attempt no. {} will retry.",
-                   request.url, response.status, attempt + 1);
+    logger()->warn(
+        "RetryTransportDecorator._handle_request_with_retry attempt to access {} returned {} on attempt no. {} will "
+        "retry.",
+        request.url, response.status, attempt + 1);
     return true;
 }
 
 http::Response RetryTransportDecorator::handle_request(const http::Request& request) {
-    if (!inner_) throw std::logic_error("RetryTransportDecorator wraps an asynchronous transport: use handle_async_request");
+    if (!inner_)
+        throw std::logic_error("RetryTransportDecorator wraps an asynchronous transport: use handle_async_request");
     if (!retryable(request)) return inner_->handle_request(request);
     logger()->debug("RetryTransportDecorator._handle_request_with_retry {} {}", request.method, request.url);
     for (int attempt = 0;; ++attempt) {

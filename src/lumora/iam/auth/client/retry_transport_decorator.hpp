@@ -56,7 +56,8 @@ private:
     bool retryable(const platform::http::Request& request) const { return methods_.contains(request.method); }
     platform::http::Seconds delay(int attempt) const;
     // Logs the outcome of attempt `attempt` and says whether to go on.
-    bool should_retry(const platform::http::Request& request, const platform::http::Response& response, int attempt) const;
+    bool should_retry(const platform::http::Request& request, const platform::http::Response& response,
+                      int attempt) const;
 
     std::shared_ptr<platform::http::Transport> inner_;
     std::shared_ptr<platform::http::AsyncTransport> async_inner_;

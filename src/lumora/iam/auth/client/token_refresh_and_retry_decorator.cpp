@@ -41,15 +41,15 @@ TokenRefreshAndRetryDecorator::TokenRefreshAndRetryDecorator(std::shared_ptr<htt
 std::shared_ptr<TokenRefreshAndRetryDecorator> TokenRefreshAndRetryDecorator::token_refresh_transport(
     std::shared_ptr<TokenManager> token_manager, TokenRefreshTransportArgs args) {
     std::shared_ptr<http::Transport> plain = make_plain_transport(args, args.retries);
-    return std::make_shared<TokenRefreshAndRetryDecorator>(std::move(plain), std::move(token_manager), std::move(args.prefix),
-                                                           std::move(args.auth_header_name));
+    return std::make_shared<TokenRefreshAndRetryDecorator>(std::move(plain), std::move(token_manager),
+                                                           std::move(args.prefix), std::move(args.auth_header_name));
 }
 
 std::shared_ptr<TokenRefreshAndRetryDecorator> TokenRefreshAndRetryDecorator::token_refresh_transport_async(
     std::shared_ptr<TokenManager> token_manager, TokenRefreshTransportArgs args) {
     std::shared_ptr<http::AsyncTransport> plain = make_plain_async_transport(args, args.retries);
-    return std::make_shared<TokenRefreshAndRetryDecorator>(std::move(plain), std::move(token_manager), std::move(args.prefix),
-                                                           std::move(args.auth_header_name));
+    return std::make_shared<TokenRefreshAndRetryDecorator>(std::move(plain), std::move(token_manager),
+                                                           std::move(args.prefix), std::move(args.auth_header_name));
 }
 
 void TokenRefreshAndRetryDecorator::authorise(http::Request& request, const std::optional<std::string>& token) const {
@@ -62,23 +62,28 @@ bool TokenRefreshAndRetryDecorator::refreshes_on_401(const http::Request& reques
 }
 
 http::Response TokenRefreshAndRetryDecorator::handle_request(const http::Request& request) {
-    if (!inner_) throw std::logic_error("TokenRefreshAndRetryDecorator wraps an asynchronous transport: use handle_async_request");
+    if (!inner_)
+        throw std::logic_error(
+            "TokenRefreshAndRetryDecorator wraps an asynchronous transport: use handle_async_request");
     http::Request authorised = request;
     authorise(authorised, token_manager_->access_token());
     http::Response response = inner_->handle_request(authorised);
     if (!refreshes_on_401(request, response)) return response;
-    logger()->info("{} {} was refused with 401: refreshing the token and sending it once more", request.method, request.url);
+    logger()->info("{} {} was refused with 401: refreshing the token and sending it once more", request.method,
+                   request.url);
     token_manager_->trigger_refresh(false);
     authorise(authorised, token_manager_->access_token());
     return inner_->handle_request(authorised);
 }
 
 boost::asio::awaitable<http::Response> TokenRefreshAndRetryDecorator::handle_async_request(http::Request request) {
-    if (!async_inner_) throw std::logic_error("TokenRefreshAndRetryDecorator wraps a blocking transport: use handle_request");
+    if (!async_inner_)
+        throw std::logic_error("TokenRefreshAndRetryDecorator wraps a blocking transport: use handle_request");
     authorise(request, co_await token_manager_->access_token_async());
     http::Response response = co_await async_inner_->handle_async_request(request);
     if (!refreshes_on_401(request, response)) co_return response;
-    logger()->info("{} {} was refused with 401: refreshing the token and sending it once more", request.method, request.url);
+    logger()->info("{} {} was refused with 401: refreshing the token and sending it once more", request.method,
+                   request.url);
     co_await token_manager_->trigger_refresh_async(false);
     authorise(request, co_await token_manager_->access_token_async());
     co_return co_await async_inner_->handle_async_request(std::move(request));

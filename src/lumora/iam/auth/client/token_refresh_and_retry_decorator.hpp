@@ -24,15 +24,16 @@ class TokenRefreshAndRetryDecorator : public platform::http::Transport, public p
 public:
     static const std::set<std::string> ALLOWED_METHODS;
 
-    TokenRefreshAndRetryDecorator(std::shared_ptr<platform::http::Transport> inner, std::shared_ptr<TokenManager> token_manager,
-                                  std::string prefix = "Bearer", std::string auth_header_name = "Authorization");
+    TokenRefreshAndRetryDecorator(std::shared_ptr<platform::http::Transport> inner,
+                                  std::shared_ptr<TokenManager> token_manager, std::string prefix = "Bearer",
+                                  std::string auth_header_name = "Authorization");
     TokenRefreshAndRetryDecorator(std::shared_ptr<platform::http::AsyncTransport> inner,
                                   std::shared_ptr<TokenManager> token_manager, std::string prefix = "Bearer",
                                   std::string auth_header_name = "Authorization");
 
     // A plain transport with connection retries = `retries` and the given TLS and protocol settings, wrapped.
-    static std::shared_ptr<TokenRefreshAndRetryDecorator> token_refresh_transport(std::shared_ptr<TokenManager> token_manager,
-                                                                                  TokenRefreshTransportArgs args = {});
+    static std::shared_ptr<TokenRefreshAndRetryDecorator> token_refresh_transport(
+        std::shared_ptr<TokenManager> token_manager, TokenRefreshTransportArgs args = {});
     static std::shared_ptr<TokenRefreshAndRetryDecorator> token_refresh_transport_async(
         std::shared_ptr<TokenManager> token_manager, TokenRefreshTransportArgs args = {});
 

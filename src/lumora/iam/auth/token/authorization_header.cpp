@@ -8,7 +8,8 @@ std::string get_token_from_header(std::string_view header) {
     constexpr std::string_view SCHEME_TAIL = "earer";
     constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
     const auto scheme = header.find(SCHEME_TAIL);
-    if (scheme == std::string_view::npos) throw std::invalid_argument("The authorization header carries no bearer token");
+    if (scheme == std::string_view::npos)
+        throw std::invalid_argument("The authorization header carries no bearer token");
     std::string_view token = header.substr(scheme + SCHEME_TAIL.size());
     const auto first = token.find_first_not_of(WHITE_SPACE);
     if (first == std::string_view::npos) return {};

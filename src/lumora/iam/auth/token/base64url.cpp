@@ -13,7 +13,8 @@ constexpr int INVALID = -1;
 constexpr std::array<int, 256> decoding_table() {
     std::array<int, 256> table{};
     table.fill(INVALID);
-    for (std::size_t i = 0; i < ALPHABET.size(); ++i) table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int>(i);
+    for (std::size_t i = 0; i < ALPHABET.size(); ++i)
+        table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int>(i);
     return table;
 }
 
@@ -39,7 +40,8 @@ std::string base64url_encode(std::string_view bytes) {
 }
 
 std::string base64url_decode(std::string_view text) {
-    if (text.size() % 4 == 1) throw std::invalid_argument("base64url text of impossible length " + std::to_string(text.size()));
+    if (text.size() % 4 == 1)
+        throw std::invalid_argument("base64url text of impossible length " + std::to_string(text.size()));
     std::string bytes;
     bytes.reserve(text.size() * 3 / 4);
     std::uint32_t buffer = 0;
@@ -47,7 +49,8 @@ std::string base64url_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const int value = DECODING[static_cast<unsigned char>(text[i])];
         if (value == INVALID) {
-            throw std::invalid_argument("base64url text has a character outside its alphabet at offset " + std::to_string(i));
+            throw std::invalid_argument("base64url text has a character outside its alphabet at offset " +
+                                        std::to_string(i));
         }
         buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
         bits += 6;

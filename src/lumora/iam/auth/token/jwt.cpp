@@ -89,7 +89,8 @@ std::int64_t numeric_date(const nlohmann::json& claims, const char* name) {
     const nlohmann::json& value = claims.at(name);
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
     }
     if (value.is_number_float() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) < 9e18) {
         return static_cast<std::int64_t>(value.get<double>());
@@ -100,7 +101,8 @@ std::int64_t numeric_date(const nlohmann::json& claims, const char* name) {
 void check_times(const nlohmann::json& claims, std::int64_t now) {
     if (claims.contains("iat") && numeric_date(claims, "iat") > now) throw JwtError("The token is not yet valid (iat)");
     if (claims.contains("nbf") && numeric_date(claims, "nbf") > now) throw JwtError("The token is not yet valid (nbf)");
-    if (claims.contains("exp") && numeric_date(claims, "exp") <= now) throw ExpiredSignatureError("Signature has expired");
+    if (claims.contains("exp") && numeric_date(claims, "exp") <= now)
+        throw ExpiredSignatureError("Signature has expired");
 }
 
 void check_issuer(const nlohmann::json& claims, const std::string& issuer) {
@@ -115,7 +117,8 @@ void check_audience(const nlohmann::json& claims, const std::vector<std::string>
     std::vector<std::string> audience;
     if (it->is_string()) {
         audience.push_back(it->get<std::string>());
-    } else if (it->is_array() && std::all_of(it->begin(), it->end(), [](const auto& entry) { return entry.is_string(); })) {
+    } else if (it->is_array() &&
+               std::all_of(it->begin(), it->end(), [](const auto& entry) { return entry.is_string(); })) {
         audience = it->get<std::vector<std::string>>();
     } else {
         throw JwtError("Invalid claim format in token: \"aud\"");
@@ -143,7 +146,8 @@ nlohmann::json decode(std::string_view token, const RsaPublicKey& key, const Exp
     if (alg == header.end() || !alg->is_string()) throw JwtError("Token header names no algorithm");
     const std::string algorithm = alg->get<std::string>();
     const EVP_MD* digest = rsa_digest(algorithm);
-    if (!digest || std::find(expected.algorithms.begin(), expected.algorithms.end(), algorithm) == expected.algorithms.end()) {
+    if (!digest ||
+        std::find(expected.algorithms.begin(), expected.algorithms.end(), algorithm) == expected.algorithms.end()) {
         throw JwtError("The specified alg value is not allowed");
     }
     if (!verify(digest, key, parts.signing_input, decoded_part(parts.signature, "signature"))) {

@@ -19,7 +19,8 @@ inline constexpr const char* RS256 = "RS256";
 
 // The compact token: header {"alg", "typ": "JWT"}, the claims in their given order, the signature.
 // Throws JwtError for an algorithm this facility cannot sign with.
-std::string encode(const nlohmann::ordered_json& claims, const RsaPrivateKey& key, const std::string& algorithm = RS256);
+std::string encode(const nlohmann::ordered_json& claims, const RsaPrivateKey& key,
+                   const std::string& algorithm = RS256);
 
 // What a token must satisfy besides its signature. No leeway is granted on the time claims.
 struct Expectations {

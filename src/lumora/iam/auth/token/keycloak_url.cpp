@@ -13,7 +13,8 @@ std::string without_one_trailing_slash(std::string url) {
 }  // namespace
 
 KeycloakUrl::KeycloakUrl(std::optional<AuthConfig> config)
-    : config_(config ? std::move(*config) : AuthConfig()), url_(without_one_trailing_slash(config_.KEYCLOAK_BASE_URL())) {
+    : config_(config ? std::move(*config) : AuthConfig()),
+      url_(without_one_trailing_slash(config_.KEYCLOAK_BASE_URL())) {
     if (url_.empty()) throw std::invalid_argument("KeycloakUrl requires a non-empty URL");
 }
 

@@ -17,7 +17,9 @@ namespace {
 template <auto Free>
 struct Deleter {
     template <typename T>
-    void operator()(T* pointer) const { Free(pointer); }
+    void operator()(T* pointer) const {
+        Free(pointer);
+    }
 };
 using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
 using BigNum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
@@ -64,7 +66,8 @@ BigNum jwk_number(const nlohmann::json& jwk, const char* member) {
     } catch (const std::invalid_argument& error) {
         throw jwt::InvalidKeyError("JSON Web Key member \"" + std::string(member) + "\": " + error.what());
     }
-    BigNum number(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr));
+    BigNum number(
+        BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr));
     if (!number || BN_is_zero(number.get())) {
         throw jwt::InvalidKeyError("JSON Web Key member \"" + std::string(member) + "\" is not a positive number");
     }

@@ -67,7 +67,8 @@ private:
 RsaPrivateKey signing_key(const std::optional<std::string>& given, LazyConfig& config) {
     if (given && !given->empty()) return RsaPrivateKey::from_pem(*given);
     const auto& configured = config.get().KEYCLOAK_PRIVATE_KEY();
-    if (!configured) throw jwt::InvalidKeyError("No private key to sign the token: none given and KEYCLOAK_PRIVATE_KEY is not set");
+    if (!configured)
+        throw jwt::InvalidKeyError("No private key to sign the token: none given and KEYCLOAK_PRIVATE_KEY is not set");
     return RsaPrivateKey::from_pem(*configured);
 }
 

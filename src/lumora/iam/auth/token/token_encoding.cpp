@@ -19,7 +19,8 @@ std::shared_ptr<spdlog::logger> logger() {
 }
 
 std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::shared_ptr<http::HttpClient> key_client(std::shared_ptr<const KeycloakUrl> keycloak_url,
@@ -29,7 +30,8 @@ std::shared_ptr<http::HttpClient> key_client(std::shared_ptr<const KeycloakUrl> 
 }
 
 bool is_rs256_signing_key(const nlohmann::json& key) {
-    return key.is_object() && key.value("kty", "") == "RSA" && key.value("alg", "") == "RS256" && key.value("use", "") == "sig";
+    return key.is_object() && key.value("kty", "") == "RSA" && key.value("alg", "") == "RS256" &&
+           key.value("use", "") == "sig";
 }
 
 [[noreturn]] void refuse(const char* detail) {
@@ -101,7 +103,8 @@ nlohmann::json TokenEncoding::decode_token(const std::string& token, const Decod
         logger()->debug("Token refused: {}", error.what());
         refuse("token is invalid");
     } catch (const std::exception& error) {
-        platform::log::log_exception(*logger(), spdlog::level::warn, fmt::format("Token verification failed: {}", error.what()));
+        platform::log::log_exception(*logger(), spdlog::level::warn,
+                                     fmt::format("Token verification failed: {}", error.what()));
         throw;
     }
 }

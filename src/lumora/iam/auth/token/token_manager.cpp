@@ -102,7 +102,9 @@ TokenManager::TokenManager(Credentials credentials, std::string grant_type, Toke
     }
 }
 
-TokenManager::~TokenManager() { for_each_token(tokens_, [](const std::string& token) { platform::log::unregister_secret(token); }); }
+TokenManager::~TokenManager() {
+    for_each_token(tokens_, [](const std::string& token) { platform::log::unregister_secret(token); });
+}
 
 std::shared_ptr<TokenManager> TokenManager::client_credentials_grant(const std::string& client_id,
                                                                      const std::string& client_secret_key,
@@ -122,12 +124,9 @@ std::shared_ptr<TokenManager> TokenManager::kc_admin_password_grant(const std::o
                                           std::move(args));
 }
 
-std::shared_ptr<TokenManager> TokenManager::realm_user_password_grant(const std::string& username,
-                                                                      const std::string& password,
-                                                                      const std::optional<std::string>& realm,
-                                                                      const std::optional<Environment>& process_env,
-                                                                      const std::optional<std::string>& client_id,
-                                                                      TokenManagerArgs args) {
+std::shared_ptr<TokenManager> TokenManager::realm_user_password_grant(
+    const std::string& username, const std::string& password, const std::optional<std::string>& realm,
+    const std::optional<Environment>& process_env, const std::optional<std::string>& client_id, TokenManagerArgs args) {
     return std::make_shared<TokenManager>(Credentials::realm_user(username, password, realm, client_id, process_env),
                                           "password", std::move(args));
 }
@@ -152,7 +151,8 @@ bool TokenManager::_access_token_expired(double leeway) const {
 void TokenManager::store(TokenMap answer) {
     auto expires_in = answer.is_object() ? answer.find(EXPIRES_IN) : answer.end();
     if (!answer.is_object() || expires_in == answer.end() || !expires_in->is_number()) {
-        throw IamException("Token endpoint of " + url() + " answered without a numeric \"expires_in\" in a JSON object; "
+        throw IamException("Token endpoint of " + url() +
+                           " answered without a numeric \"expires_in\" in a JSON object; "
                            "the tokens held so far are kept");
     }
     // Round half to even, as the default floating-point rounding mode does.

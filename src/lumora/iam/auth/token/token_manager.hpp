@@ -20,7 +20,7 @@ using UnixClock = std::function<double()>;
 double system_unix_time();
 
 inline const std::vector<std::string> VALID_REFRESH_FAILURES = {"Refresh token expired", "Token is not active",
-                                                               "Session not active"};
+                                                                "Session not active"};
 
 struct TokenManagerArgs {
     std::optional<AuthConfig> config;
@@ -63,21 +63,20 @@ public:
     TokenManager(Credentials credentials, std::string grant_type, TokenManagerArgs args = {});
     ~TokenManager() override;
 
-    static std::shared_ptr<TokenManager> client_credentials_grant(const std::string& client_id,
-                                                                  const std::string& client_secret_key,
-                                                                  const std::optional<std::string>& realm = std::nullopt,
-                                                                  const std::optional<Environment>& process_env = std::nullopt,
-                                                                  TokenManagerArgs args = {});
-    static std::shared_ptr<TokenManager> kc_admin_password_grant(const std::optional<Environment>& process_env = std::nullopt,
-                                                                 const std::optional<std::string>& username = std::nullopt,
-                                                                 const std::optional<std::string>& password = std::nullopt,
-                                                                 const std::optional<std::string>& client_id = std::nullopt,
-                                                                 TokenManagerArgs args = {});
-    static std::shared_ptr<TokenManager> realm_user_password_grant(const std::string& username, const std::string& password,
-                                                                   const std::optional<std::string>& realm = std::nullopt,
-                                                                   const std::optional<Environment>& process_env = std::nullopt,
-                                                                   const std::optional<std::string>& client_id = std::nullopt,
-                                                                   TokenManagerArgs args = {});
+    static std::shared_ptr<TokenManager> client_credentials_grant(
+        const std::string& client_id, const std::string& client_secret_key,
+        const std::optional<std::string>& realm = std::nullopt,
+        const std::optional<Environment>& process_env = std::nullopt, TokenManagerArgs args = {});
+    static std::shared_ptr<TokenManager> kc_admin_password_grant(
+        const std::optional<Environment>& process_env = std::nullopt,
+        const std::optional<std::string>& username = std::nullopt,
+        const std::optional<std::string>& password = std::nullopt,
+        const std::optional<std::string>& client_id = std::nullopt, TokenManagerArgs args = {});
+    static std::shared_ptr<TokenManager> realm_user_password_grant(
+        const std::string& username, const std::string& password,
+        const std::optional<std::string>& realm = std::nullopt,
+        const std::optional<Environment>& process_env = std::nullopt,
+        const std::optional<std::string>& client_id = std::nullopt, TokenManagerArgs args = {});
 
     // The token of that kind after a retrieval; absent when the endpoint sent none. Failures of the token
     // request (UnexpectedStatus, IamException, transport errors) reach the caller; the cache is kept.

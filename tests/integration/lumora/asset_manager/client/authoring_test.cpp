@@ -37,7 +37,8 @@ void write_tree(const fs::path& folder, const Tree& tree) {
 
 std::string suite_info_naming(const std::vector<std::string>& helpers) {
     std::string list;
-    for (const std::string& helper : helpers) list += (list.empty() ? "" : ", ") + ("{filePath = \"../" + helper + "\"; }");
+    for (const std::string& helper : helpers)
+        list += (list.empty() ? "" : ", ") + ("{filePath = \"../" + helper + "\"; }");
     return "{helperSuitesInfo = (" + list + "); helpedSuitesInfo = (); }";
 }
 
@@ -59,8 +60,8 @@ protected:
     // A generic asset created from `tree` in the author's folder; returns its ID.
     am::Uuid create_generic(const std::string& name, const Tree& tree) {
         write_tree(author_dir_.path() / name, tree);
-        const am::Version version = author_.create_asset(author_dir_.path() / name, am::IgnoreRules{}, "version-1",
-                                                         am::AssetType::GENERIC);
+        const am::Version version =
+            author_.create_asset(author_dir_.path() / name, am::IgnoreRules{}, "version-1", am::AssetType::GENERIC);
         return *version.asset.id;
     }
 
@@ -229,8 +230,8 @@ TEST_F(AuthoringTest, EngineSuiteDependenciesComeFromItsSuiteInfoOnceAndAreCheck
     const am::Version created = author_.create_asset(author_dir_.path() / suite);
     const std::string generic = unique_name("GenericWithSuiteInfo", "");
     write_file(author_dir_.path() / generic / "SuiteInfo", suite_info_naming({name_of("A")}));
-    const am::Version plain = author_.create_asset(author_dir_.path() / generic, am::IgnoreRules{}, "version-1",
-                                                   am::AssetType::GENERIC);
+    const am::Version plain =
+        author_.create_asset(author_dir_.path() / generic, am::IgnoreRules{}, "version-1", am::AssetType::GENERIC);
     EXPECT_THAT(asset_names(author_.list_dependencies(*created.asset.id, "version-1")),
                 ElementsAre(name_of("B"), name_of("C")));
     EXPECT_THAT(author_.list_dependencies(*plain.asset.id, "version-1"), IsEmpty());
@@ -335,7 +336,8 @@ TEST_F(AuthoringTest, ForwardingOperationsLogTheirLines) {
         {[&] { author_.list_asset_versions(id); }, "Listing available versions for asset " + text},
         {[&] { author_.get_latest_asset_version(id); }, "Getting latest version of asset " + text},
         {[&] { author_.get_asset_version(id, "version-1"); }, "Getting asset " + text + " version version-1"},
-        {[&] { author_.list_dependants(id, "version-1"); }, "Listing dependants for asset " + text + ", version version-1"},
+        {[&] { author_.list_dependants(id, "version-1"); },
+         "Listing dependants for asset " + text + ", version version-1"},
         {[&] { EXPECT_THROW(author_.get_asset_lock_details(id), am::AssetLockDoesNotExistException); },
          "Getting lock details for asset " + text},
         {[&] { EXPECT_THROW(author_.publish_asset_version(id, "v9"), am::VersionDoesNotExistException); },

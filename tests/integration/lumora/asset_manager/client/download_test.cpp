@@ -36,8 +36,9 @@ protected:
 
     // An asset with one version "v1" of `files`; returns its name and ID.
     std::pair<std::string, am::Uuid> add_asset(const nlohmann::json& files, const std::string& type = "Generic") {
-        const nlohmann::json asset = server().add_asset(
-            {{"name", unique_name("Download")}, {"asset_type", type}, {"versions", {{{"name", "v1"}, {"files", files}}}}});
+        const nlohmann::json asset = server().add_asset({{"name", unique_name("Download")},
+                                                         {"asset_type", type},
+                                                         {"versions", {{{"name", "v1"}, {"files", files}}}}});
         return {asset["name"], asset_id(asset)};
     }
 
@@ -105,19 +106,24 @@ TEST_F(DownloadTest, OverwriteDecidesWhetherLocalEditsAndExtrasSurvive) {
 TEST_F(DownloadTest, DependenciesComeAlongAndSuiteInfoPointsAtThem) {
     const std::string helper = unique_name("Helper");
     const std::string other = unique_name("Other");
-    server().add_asset({{"name", helper},
-                        {"versions", {{{"name", "h1"}, {"files", {{"SuiteInfo", "{helperSuitesInfo = (); helpedSuitesInfo = (); }"}}}}}}});
-    const std::string suite_info = "{helperSuitesInfo = ({filePath = \"../" + helper + "\"; }, {filePath = \"<Suite_Root>/" +
-                                   helper + "\"; }, {filePath = \"../" + other + "\"; }); helpedSuitesInfo = (); }";
-    const nlohmann::json main = server().add_asset(
-        {{"name", unique_name("Main")},
+    server().add_asset(
+        {{"name", helper},
          {"versions",
-          {{{"name", "m1"}, {"files", {{"SuiteInfo", suite_info}}}, {"dependencies", {{{"asset", helper}, {"version", "h1"}}}}}}}});
+          {{{"name", "h1"}, {"files", {{"SuiteInfo", "{helperSuitesInfo = (); helpedSuitesInfo = (); }"}}}}}}});
+    const std::string suite_info = "{helperSuitesInfo = ({filePath = \"../" + helper +
+                                   "\"; }, {filePath = \"<Suite_Root>/" + helper + "\"; }, {filePath = \"../" + other +
+                                   "\"; }); helpedSuitesInfo = (); }";
+    const nlohmann::json main = server().add_asset({{"name", unique_name("Main")},
+                                                    {"versions",
+                                                     {{{"name", "m1"},
+                                                       {"files", {{"SuiteInfo", suite_info}}},
+                                                       {"dependencies", {{{"asset", helper}, {"version", "h1"}}}}}}}});
     const am::Version wanted = *manager_.client().get_latest_asset_version(asset_id(main));
 
     RecordingReport report;
     // Named by version ID: the asset ID and version name given with it are ignored.
-    const am::Version found = manager_.download_asset(assets_.path(), *am::parse_uuid("00000000-0000-4000-8000-000000000000"),
+    const am::Version found = manager_.download_asset(assets_.path(),
+                                                      *am::parse_uuid("00000000-0000-4000-8000-000000000000"),
                                                       "no such version", wanted.id(), true, true, &report);
     EXPECT_EQ(found, wanted);
     const std::string main_name = main["name"];
@@ -127,9 +133,9 @@ TEST_F(DownloadTest, DependenciesComeAlongAndSuiteInfoPointsAtThem) {
                 ElementsAre("start 2", "start version " + main_name, "files 1", "start version " + helper, "files 1"));
     EXPECT_THAT(std::vector<std::string>(report.events.begin() + 5, report.events.end()),
                 ::testing::UnorderedElementsAre("file", "file", "end version " + main_name, "end version " + helper));
-    const auto helpers = am::SuiteInfoModifier(
-                             am::ReadWriteSuiteInfo(assets_.path() / main_name / "SuiteInfo").get_suite_info_dict())
-                             .get_helper_suites();
+    const auto helpers =
+        am::SuiteInfoModifier(am::ReadWriteSuiteInfo(assets_.path() / main_name / "SuiteInfo").get_suite_info_dict())
+            .get_helper_suites();
     EXPECT_THAT(helpers, ElementsAre((assets_.path() / helper).string(), "<Suite_Root>/" + helper, "../" + other));
 }
 
@@ -172,13 +178,17 @@ TEST_F(DownloadTest, DamagedTransfersNeverReplaceThePreviousFile) {
 // stands rather than waited for until its time-out, and never reported complete.
 TEST_F(DownloadTest, AFailedVersionStopsTheOthersWithoutWaitingForThem) {
     const std::string helper = unique_name("Stalled");
-    server().add_asset({{"name", helper}, {"asset_type", "Generic"}, {"versions", {{{"name", "h1"}, {"files", {{"slow.txt", "s"}}}}}}});
-    const nlohmann::json main = server().add_asset(
-        {{"name", unique_name("Failing")},
-         {"asset_type", "Generic"},
-         {"versions",
-          {{{"name", "m1"}, {"files", {{"missing.txt", "m"}}}, {"dependencies", {{{"asset", helper}, {"version", "h1"}}}}}}}});
-    server().set_faults({{"stall", {{"path", "slow.txt"}}}, {"file_status", {{"path", "missing.txt"}, {"status", 404}}}});
+    server().add_asset({{"name", helper},
+                        {"asset_type", "Generic"},
+                        {"versions", {{{"name", "h1"}, {"files", {{"slow.txt", "s"}}}}}}});
+    const nlohmann::json main = server().add_asset({{"name", unique_name("Failing")},
+                                                    {"asset_type", "Generic"},
+                                                    {"versions",
+                                                     {{{"name", "m1"},
+                                                       {"files", {{"missing.txt", "m"}}},
+                                                       {"dependencies", {{{"asset", helper}, {"version", "h1"}}}}}}}});
+    server().set_faults(
+        {{"stall", {{"path", "slow.txt"}}}, {"file_status", {{"path", "missing.txt"}, {"status", 404}}}});
     AssetManagerConfig config = sandbox_config();
     config.download_timeout = std::chrono::seconds(120);
     AssetManager manager(config);
@@ -273,7 +283,8 @@ TEST_F(DownloadTest, LinksPlantedInTheAssetFolderAreReplacedNeverWrittenThrough)
     EXPECT_EQ(read_file(elsewhere.path() / "precious.txt"), "not the rules");
     EXPECT_EQ(read_file(elsewhere.path() / "SuiteInfo"), NO_HELPERS);
     EXPECT_TRUE(fs::is_empty(elsewhere.path() / "folder"));
-    for (const char* replaced : {".zevignore", ".zev", "SuiteInfo"}) EXPECT_FALSE(fs::is_symlink(folder / replaced)) << replaced;
+    for (const char* replaced : {".zevignore", ".zev", "SuiteInfo"})
+        EXPECT_FALSE(fs::is_symlink(folder / replaced)) << replaced;
     EXPECT_EQ(am::AssetManager::get_current_version(name, assets_.path()), version.url);
 }
 
@@ -283,8 +294,10 @@ TEST_F(DownloadTest, AFolderAndAFileTakeEachOthersPlace) {
     const nlohmann::json asset = server().add_asset(
         {{"name", unique_name("Shapes")},
          {"versions",
-          {{{"name", "v1"}, {"files", {{"SuiteInfo", NO_HELPERS}, {"docs/x/a.txt", "in a folder"}, {"T.suite/t.txt", "test"}}}},
-           {{"name", "v2"}, {"files", {{"SuiteInfo", NO_HELPERS}, {"docs", "now a file"}, {"T.suite", "also a file"}}}}}}});
+          {{{"name", "v1"},
+            {"files", {{"SuiteInfo", NO_HELPERS}, {"docs/x/a.txt", "in a folder"}, {"T.suite/t.txt", "test"}}}},
+           {{"name", "v2"},
+            {"files", {{"SuiteInfo", NO_HELPERS}, {"docs", "now a file"}, {"T.suite", "also a file"}}}}}}});
     const am::Uuid id = asset_id(asset);
     const fs::path folder = assets_.path() / asset["name"].get<std::string>();
     for (const std::string version : {"v1", "v2", "v1"}) {
@@ -309,12 +322,12 @@ TEST_F(DownloadTest, AFolderAndAFileTakeEachOthersPlace) {
 
 TEST_F(DownloadTest, LongNamesDownloadAndReplacedFilesKeepTheirPermissions) {
     const std::string long_name = std::string(251, 'n') + ".txt";  // the most a file name may have here
-    const nlohmann::json asset = server().add_asset(
-        {{"name", unique_name("Names")},
-         {"asset_type", "Generic"},
-         {"versions",
-          {{{"name", "v1"}, {"files", {{long_name, "one"}, {"run.sh", "echo 1"}}}},
-           {{"name", "v2"}, {"files", {{long_name, "two"}, {"run.sh", "echo 22"}}}}}}});
+    const nlohmann::json asset =
+        server().add_asset({{"name", unique_name("Names")},
+                            {"asset_type", "Generic"},
+                            {"versions",
+                             {{{"name", "v1"}, {"files", {{long_name, "one"}, {"run.sh", "echo 1"}}}},
+                              {{"name", "v2"}, {"files", {{long_name, "two"}, {"run.sh", "echo 22"}}}}}}});
     const am::Uuid id = asset_id(asset);
     const fs::path folder = assets_.path() / asset["name"].get<std::string>();
     manager_.download_asset(assets_.path(), id, "v1");
@@ -335,7 +348,8 @@ TEST_F(DownloadTest, ABodyLongerThanItsIndexEntryIsRefused) {
          {"versions",
           {{{"name", "v1"},
             {"files", {{"big.bin", std::string(4 << 20, 'b')}}},
-            {"extra_entries", {{{"local_path", "small.txt"}, {"remote_path", "{version_url}/files/big.bin"}, {"size", 10}}}}}}}});
+            {"extra_entries",
+             {{{"local_path", "small.txt"}, {"remote_path", "{version_url}/files/big.bin"}, {"size", 10}}}}}}}});
     const fs::path folder = assets_.path() / asset["name"].get<std::string>();
     test_support::LogCapture root({"root"});
     EXPECT_THROW(download(asset_id(asset)), am::AssetManagerException);

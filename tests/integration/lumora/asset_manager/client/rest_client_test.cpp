@@ -19,12 +19,11 @@ protected:
     nlohmann::json add_suite() {
         const nlohmann::json helper = server().add_asset(
             {{"name", unique_name("Helper")}, {"versions", {{{"name", "v1"}, {"files", {{"h.txt", "h"}}}}}}});
-        return server().add_asset(
-            {{"name", unique_name("Rest")},
-             {"versions",
-              {{{"name", "v 1"},
-                {"files", {{"Scripts/a b.script", "first"}, {"data/x.txt", "xx"}}},
-                {"dependencies", {{{"asset", helper["name"]}, {"version", "v1"}}}}}}}});
+        return server().add_asset({{"name", unique_name("Rest")},
+                                   {"versions",
+                                    {{{"name", "v 1"},
+                                      {"files", {{"Scripts/a b.script", "first"}, {"data/x.txt", "xx"}}},
+                                      {"dependencies", {{{"asset", helper["name"]}, {"version", "v1"}}}}}}}});
     }
 };
 
@@ -103,7 +102,8 @@ TEST_F(RestClientTest, ErrorAnswersBecomeTheExceptionsOfTheirProblemTypes) {
                  am::InvalidUUIDException);
 
     AssetManager anonymous(AssetManagerConfig(server().address()));
-    EXPECT_THROW(am::translate_exceptions([&] { return anonymous.client().get_asset(id); }), am::AuthorizationException);
+    EXPECT_THROW(am::translate_exceptions([&] { return anonymous.client().get_asset(id); }),
+                 am::AuthorizationException);
 }
 
 platform::http::Response answer(long status, std::string body) {
@@ -205,10 +205,12 @@ TEST(AssetManagerConfigUrls, JoinSegmentsAndEncodeThemOnce) {
     const AssetManagerConfig config("host:8443", "https");
     const am::Uuid asset = *am::parse_uuid("11111111-2222-4333-8444-555555555555");
     EXPECT_EQ(config.base_url(), "https://host:8443");
-    EXPECT_EQ(config.api_version_url(asset, "v 1/x", {"/index/"}),
-              "https://host:8443/asset_manager/api/v1/assets/11111111-2222-4333-8444-555555555555/versions/v%201/x/index");
+    EXPECT_EQ(
+        config.api_version_url(asset, "v 1/x", {"/index/"}),
+        "https://host:8443/asset_manager/api/v1/assets/11111111-2222-4333-8444-555555555555/versions/v%201/x/index");
     EXPECT_EQ(config.api_version_dependency_url(asset, "ä"),
-              "https://host:8443/asset_manager/api/v1/assets/11111111-2222-4333-8444-555555555555/versions/%C3%A4/dependencies");
+              "https://host:8443/asset_manager/api/v1/assets/11111111-2222-4333-8444-555555555555/versions/%C3%A4/"
+              "dependencies");
     EXPECT_EQ(config.download_url("/a/b", {"files", "c%d"}), "https://host:8443/assets/a/b/files/c%25d");
 }
 

@@ -46,7 +46,9 @@ protected:
         s.Patch("/resource", handle);
     }
 
-    static AuthConfig config() { return AuthConfig::from_token_url(IdentityServer::shared().token_url(), std::nullopt, {}); }
+    static AuthConfig config() {
+        return AuthConfig::from_token_url(IdentityServer::shared().token_url(), std::nullopt, {});
+    }
 
     int answer(const httplib::Request& request) {
         std::lock_guard lock(mutex_);
@@ -149,9 +151,10 @@ TEST_F(ProtectedService, AsynchronousClientRefreshesAlike) {
     asio::io_context loop;
     AuthClient client(service_.url(), manager());
     auto async_client = client.get_async_http_client();
-    auto status = asio::co_spawn(loop, [&]() -> asio::awaitable<long> {
-        co_return (co_await async_client->send(request("POST", "k=v"))).status;
-    }, asio::use_future);
+    auto status = asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<long> { co_return (co_await async_client->send(request("POST", "k=v"))).status; },
+        asio::use_future);
     loop.run();
     EXPECT_EQ(status.get(), 200);
     const auto all = seen();
@@ -163,7 +166,8 @@ TEST_F(ProtectedService, AsynchronousClientRefreshesAlike) {
 TEST_F(ProtectedService, CopiesShareTheTokenManagerAndBuildTheirOwnClients) {
     AuthClient client(service_.url(), manager());
     const auto built = client.get_http_client();
-    AuthClient copy = client.with_headers(http::Headers{{"X-Trace", "1"}}).with_timeout(http::Timeout::all(std::chrono::seconds(5)));
+    AuthClient copy =
+        client.with_headers(http::Headers{{"X-Trace", "1"}}).with_timeout(http::Timeout::all(std::chrono::seconds(5)));
     EXPECT_EQ(copy.token_manager(), client.token_manager());
     EXPECT_NE(copy.get_http_client(), built);
     EXPECT_EQ(copy.get_http_client()->send(request("GET")).status, 200);
@@ -192,7 +196,8 @@ TEST(KeycloakHttpClientFactory, KeepsOneAuthenticatedShellOnTheIdentityServer) {
     IdentityServer& server = IdentityServer::shared();
     server.reset();
     auto factory = KeycloakHttpClientFactory::client_credentials_grant(
-        AGENT, server.client_secret(AGENT), AuthConfig::from_token_url(server.token_url(), std::nullopt, {}), "zat", Environment{});
+        AGENT, server.client_secret(AGENT), AuthConfig::from_token_url(server.token_url(), std::nullopt, {}), "zat",
+        Environment{});
     EXPECT_EQ(server.counters()["token_requests"], 0) << "lazy";
     auto client = factory->auth_client();
     EXPECT_EQ(factory->auth_client(), client);
@@ -203,8 +208,8 @@ TEST(KeycloakHttpClientFactory, KeepsOneAuthenticatedShellOnTheIdentityServer) {
     EXPECT_NE(factory->no_auth_client(), nullptr);
 
     auto user = KeycloakHttpClientFactory::realm_user_password_grant(
-        "sandbox-user", server.user_password("sandbox-user"), AuthConfig::from_token_url(server.token_url(), std::nullopt, {}),
-        "zat", "admin-cli", Environment{}, false);
+        "sandbox-user", server.user_password("sandbox-user"),
+        AuthConfig::from_token_url(server.token_url(), std::nullopt, {}), "zat", "admin-cli", Environment{}, false);
     EXPECT_EQ(user->token_manager()->grant_type(), "password");
     EXPECT_EQ(server.counters()["by_grant"]["password"], 1) << "not lazy: fetched at once";
 }

@@ -66,10 +66,11 @@ TEST_F(RetryTransport, RepeatsAPersistentServerErrorThirteenTimesWithCappedWaits
     EXPECT_EQ(send(settings(), "GET", 503), 503);
     EXPECT_EQ(hits_, 13);
     EXPECT_EQ(waits_, (std::vector<double>{0.5, 1, 2, 4, 8, 16, 32, 64, 120, 120, 120, 120}));
-    EXPECT_TRUE(capture.contains("RetryTransportDecorator._handle_request_with_retry attempt to access " + server_.url() +
-                                 "/503 returned 503 on attempt no. 1 will retry."));
+    EXPECT_TRUE(capture.contains("RetryTransportDecorator._handle_request_with_retry attempt to access " +
+                                 server_.url() + "/503 returned 503 on attempt no. 1 will retry."));
     EXPECT_TRUE(capture.contains("RetryTransportDecorator._handle_request_with_retry sleeping for 0.5"));
-    EXPECT_TRUE(capture.contains("RetryTransportDecorator._handle_request_with_retry attempts have reached the retry limit of 12."));
+    EXPECT_TRUE(capture.contains(
+        "RetryTransportDecorator._handle_request_with_retry attempts have reached the retry limit of 12."));
 }
 
 TEST_F(RetryTransport, ReturnsAtOnceWhatItMayNotRetry) {
@@ -82,12 +83,8 @@ TEST_F(RetryTransport, ReturnsAtOnceWhatItMayNotRetry) {
     no_statuses.status_force_list = std::set<long>{};
     RetrySettings no_methods = settings();
     no_methods.retryable_methods = std::set<std::string>{};
-    const std::vector<Case> cases = {{"POST", 503, settings()},
-                                     {"GET", 404, settings()},
-                                     {"GET", 429, settings()},
-                                     {"GET", 500, settings(0)},
-                                     {"GET", 503, no_statuses},
-                                     {"GET", 503, no_methods}};
+    const std::vector<Case> cases = {{"POST", 503, settings()}, {"GET", 404, settings()},  {"GET", 429, settings()},
+                                     {"GET", 500, settings(0)}, {"GET", 503, no_statuses}, {"GET", 503, no_methods}};
     for (const auto& c : cases) {
         hits_ = 0;
         EXPECT_EQ(send(c.settings, c.method, c.status), c.status);

@@ -50,7 +50,9 @@ protected:
                                                       std::move(args));
     }
 
-    void adjust_agent(const nlohmann::json& settings) { server().control("PATCH", "/clients/" + std::string(AGENT), settings); }
+    void adjust_agent(const nlohmann::json& settings) {
+        server().control("PATCH", "/clients/" + std::string(AGENT), settings);
+    }
     int token_requests() { return server().counters()["token_requests"].get<int>(); }
     int requests_of_grant(const std::string& grant) { return server().counters()["by_grant"].value(grant, 0); }
     void script(const nlohmann::json& answer) { server().control("POST", "/token-responses", answer); }
@@ -149,8 +151,9 @@ TEST_F(TokenManagerTest, OtherRefreshFailuresReachTheCallerAndKeepTheTokens) {
     auto manager = agent_manager();
     manager->access_token();
     manager->trigger_refresh();
-    for (const auto& answer : {nlohmann::json{{"status", 401}, {"body", {{"error", "invalid_client"}}}},
-                               nlohmann::json{{"status", 400}, {"body", {{"error", "invalid_grant"}, {"error_description", "Stale"}}}}}) {
+    for (const auto& answer :
+         {nlohmann::json{{"status", 401}, {"body", {{"error", "invalid_client"}}}},
+          nlohmann::json{{"status", 400}, {"body", {{"error", "invalid_grant"}, {"error_description", "Stale"}}}}}) {
         script(answer);
         try {
             manager->access_token();
@@ -196,19 +199,25 @@ TEST_F(TokenManagerTest, AsynchronousRetrievalLeavesTheEventLoopFree) {
     int ticks = 0;
     bool finished = false;
     asio::io_context loop;
-    asio::co_spawn(loop, [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        while (!finished) {
-            timer.expires_after(std::chrono::milliseconds(20));
-            co_await timer.async_wait(asio::use_awaitable);
-            ++ticks;
-        }
-    }, asio::detached);
-    auto token = asio::co_spawn(loop, [&]() -> asio::awaitable<std::optional<std::string>> {
-        auto t = co_await manager->access_token_async();
-        finished = true;
-        co_return t;
-    }, asio::use_future);
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (!finished) {
+                timer.expires_after(std::chrono::milliseconds(20));
+                co_await timer.async_wait(asio::use_awaitable);
+                ++ticks;
+            }
+        },
+        asio::detached);
+    auto token = asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<std::optional<std::string>> {
+            auto t = co_await manager->access_token_async();
+            finished = true;
+            co_return t;
+        },
+        asio::use_future);
     loop.run();
     EXPECT_TRUE(token.get());
     EXPECT_GE(ticks, 10);
@@ -229,8 +238,8 @@ TEST_F(TokenManagerTest, AsynchronousRefreshFallsBackLikeTheBlockingOne) {
 TEST_F(TokenManagerTest, PasswordGrantForARealmUser) {
     TokenManagerArgs args;
     args.config = AuthConfig::from_token_url(server().token_url(), std::nullopt, {});
-    auto manager = TokenManager::realm_user_password_grant("sandbox-user", server().user_password("sandbox-user"), "zat",
-                                                           Environment{}, "admin-cli", std::move(args));
+    auto manager = TokenManager::realm_user_password_grant("sandbox-user", server().user_password("sandbox-user"),
+                                                           "zat", Environment{}, "admin-cli", std::move(args));
     EXPECT_TRUE(manager->access_token());
     EXPECT_TRUE(manager->refresh_token());
     auto logged = server().token_requests();

@@ -38,7 +38,8 @@ TEST(RealmTokens, MintedTokensVerifyAgainstTheRealmsKeySetFetchedOnce) {
     server.reset();
     TokenManagerArgs args;
     args.config = AuthConfig::from_token_url(server.token_url(), std::nullopt, {});
-    auto manager = TokenManager::client_credentials_grant(AGENT, server.client_secret(AGENT), "zat", Environment{}, args);
+    auto manager =
+        TokenManager::client_credentials_grant(AGENT, server.client_secret(AGENT), "zat", Environment{}, args);
 
     TokenEncoding encoding(manager, args.config);
     const auto first = *manager->access_token();
@@ -64,13 +65,14 @@ TEST(RealmTokens, MintedTokensVerifyAgainstTheRealmsKeySetFetchedOnce) {
 class KeySetServer : public ::testing::Test {
 protected:
     KeySetServer() {
-        server_.server().Get("/auth/realms/zat/protocol/openid-connect/certs", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            ++requests_;
-            content_type_ = request.get_header_value("Content-Type");
-            response.status = status_;
-            response.set_content(body_, "application/json");
-        });
+        server_.server().Get("/auth/realms/zat/protocol/openid-connect/certs",
+                             [this](const httplib::Request& request, httplib::Response& response) {
+                                 std::lock_guard lock(mutex_);
+                                 ++requests_;
+                                 content_type_ = request.get_header_value("Content-Type");
+                                 response.status = status_;
+                                 response.set_content(body_, "application/json");
+                             });
     }
 
     void serve(int status, std::string body) {
@@ -80,9 +82,13 @@ protected:
     }
 
     AuthConfig config(std::optional<std::string> public_key = std::nullopt) {
-        return AuthConfig::build({.base_url = server_.url() + "/auth", .realm = "zat", .frontend_url = std::nullopt,
-                                  .jwt_issuer = "https://issuer.test", .public_key = std::move(public_key),
-                                  .private_key = realm_key().private_pem, .audience = "zat"},
+        return AuthConfig::build({.base_url = server_.url() + "/auth",
+                                  .realm = "zat",
+                                  .frontend_url = std::nullopt,
+                                  .jwt_issuer = "https://issuer.test",
+                                  .public_key = std::move(public_key),
+                                  .private_key = realm_key().private_pem,
+                                  .audience = "zat"},
                                  Environment{});
     }
 
@@ -114,7 +120,8 @@ TEST_F(KeySetServer, TakesTheFirstRs256SigningKey) {
 }
 
 TEST_F(KeySetServer, AKeySetWithoutAnRs256SigningKeyMakesEveryTokenInvalid) {
-    const nlohmann::json keys = {{"keys", {realm_key().jwk("enc-key", "RS256", "enc"), realm_key().jwk("rs384", "RS384")}}};
+    const nlohmann::json keys = {
+        {"keys", {realm_key().jwk("enc-key", "RS256", "enc"), realm_key().jwk("rs384", "RS384")}}};
     serve(200, keys.dump());
     test_support::LogCapture capture({LOGGER});
     TokenEncoding encoding(nullptr, config());
@@ -168,7 +175,8 @@ console.log(JSON.stringify({ valid, header: decode(header), claims: decode(paylo
 )";
 
 nlohmann::json verified_by_node(const std::string& token) {
-    test_support::ChildProcess node({"node", "--input-type=module", "-e", NODE_VERIFIER, token, realm_key().public_pem});
+    test_support::ChildProcess node(
+        {"node", "--input-type=module", "-e", NODE_VERIFIER, token, realm_key().public_pem});
     return nlohmann::json::parse(node.read_line(std::chrono::seconds(20)));
 }
 
@@ -185,7 +193,8 @@ TEST(TestTokensElsewhere, AnIndependentVerifierAcceptsTheSignatureAndReadsTheCla
     EXPECT_EQ(result["header"], (nlohmann::json{{"alg", "RS256"}, {"typ", "JWT"}}));
     EXPECT_EQ(result["claims"]["preferred_username"], "ann");
     EXPECT_EQ(result["claims"]["iss"], "https://issuer.test");
-    EXPECT_EQ(result["claims"]["realm_access"]["roles"], (nlohmann::json{"offline_access", "uma_authorization", "zat:admin"}));
+    EXPECT_EQ(result["claims"]["realm_access"]["roles"],
+              (nlohmann::json{"offline_access", "uma_authorization", "zat:admin"}));
 
     // The verifier is not a rubber stamp: a changed claim breaks the signature.
     args.username = "mallory";

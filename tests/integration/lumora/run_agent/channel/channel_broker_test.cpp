@@ -35,7 +35,8 @@ bool engine_has_started(const std::filesystem::path& record) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         std::error_code missing;
-        if (std::filesystem::exists(record, missing) && test_support::read_file(record).find("start ") != std::string::npos)
+        if (std::filesystem::exists(record, missing) &&
+            test_support::read_file(record).find("start ") != std::string::npos)
             return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -57,7 +58,8 @@ void expect_fresh_uuid(const Value& record) {
 
 // "name\tmessages\tunacknowledged" of one queue.
 std::string queue_counts(const std::string& queue) {
-    const std::string listing = ChannelPeers::broker().ctl({"list_queues", "-q", "name", "messages", "messages_unacknowledged"});
+    const std::string listing =
+        ChannelPeers::broker().ctl({"list_queues", "-q", "name", "messages", "messages_unacknowledged"});
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with(queue + "\t")) return line;
@@ -76,7 +78,8 @@ TEST(ChannelWithBroker, AnswersRequestsAndDropsWhatCannotBeAnswered) {
     const auto started = server->next_reply();
     EXPECT_EQ(correlation_of(started), "corr-start");
     const Value result = record_of(started);
-    EXPECT_EQ(keys_of(result), (std::vector<std::string>{"message_type", "request_id", "response_id", "options", "details"}));
+    EXPECT_EQ(keys_of(result),
+              (std::vector<std::string>{"message_type", "request_id", "response_id", "options", "details"}));
     EXPECT_EQ(*result.find("message_type"), Value("RESULT"));
     EXPECT_EQ(*result.find("request_id"), Value("r-start"));
     EXPECT_EQ(*result.find("options"), Value(Map{{"progress", false}}));
@@ -91,10 +94,11 @@ TEST(ChannelWithBroker, AnswersRequestsAndDropsWhatCannotBeAnswered) {
     EXPECT_NE(*stopped.find("response_id"), *result.find("response_id"));
 
     // A procedure name differing in case only: the ERROR echoes the request's ID and arguments exactly.
-    server->request("agent.answers", "corr-case",
-                    {{"request_id", 7},
-                     {"procedure", "Start_QTE"},
-                     {"arguments", {{"blob", test_support::bin(std::string("\x00\xff", 2))}, {"list", {1, "a"}}, {"n", -3}}}});
+    server->request(
+        "agent.answers", "corr-case",
+        {{"request_id", 7},
+         {"procedure", "Start_QTE"},
+         {"arguments", {{"blob", test_support::bin(std::string("\x00\xff", 2))}, {"list", {1, "a"}}, {"n", -3}}}});
     const auto refused = server->next_reply();
     EXPECT_EQ(correlation_of(refused), "corr-case");
     const Value error = record_of(refused);
@@ -102,9 +106,8 @@ TEST(ChannelWithBroker, AnswersRequestsAndDropsWhatCannotBeAnswered) {
               (std::vector<std::string>{"message_type", "request_id", "response_id", "error_details", "arguments"}));
     EXPECT_EQ(*error.find("message_type"), Value("ERROR"));
     EXPECT_EQ(*error.find("request_id"), Value(7));
-    EXPECT_EQ(*error.find("error_details"), Value(Map{{"title", "Start_QTE"},
-                                                      {"detail", "Start_QTE"},
-                                                      {"instance", "Unknown procedure Start_QTE"}}));
+    EXPECT_EQ(*error.find("error_details"),
+              Value(Map{{"title", "Start_QTE"}, {"detail", "Start_QTE"}, {"instance", "Unknown procedure Start_QTE"}}));
     EXPECT_EQ(*error.find("arguments"),
               Value(Map{{"blob", Binary{std::string("\x00\xff", 2)}}, {"list", Array{1, "a"}}, {"n", -3}}));
     expect_fresh_uuid(error);
@@ -197,7 +200,6 @@ TEST(ChannelWithBroker, AStaleReceiptNeitherLosesNorDuplicatesTheNextReply) {
     EXPECT_EQ(log.find("Failed to send STOMP message"), std::string::npos) << log;
 }
 
-
 // The broker answers a SEND to a destination it does not take with an ERROR frame and ends the connection;
 // sending it again would fail the same way. That reply is dropped, the next one goes out after the reconnect,
 // and a request whose reply-to is no destination is not run.
@@ -222,9 +224,10 @@ TEST(ChannelWithBroker, ARefusedReplyIsDroppedAndTheNextGoesOutAfterTheReconnect
     EXPECT_EQ(queue_counts("agent.refused"), "agent.refused\t0\t0");
 
     const std::string log = logs.text();
-    EXPECT_NE(log.find("ERROR The broker refused the reply to /reply-queue/ for request ID r-refused, which is dropped: "
-                       "Invalid destination"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("ERROR The broker refused the reply to /reply-queue/ for request ID r-refused, which is dropped: "
+                 "Invalid destination"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("has no reply-to destination ('/reply-queue/')"), std::string::npos) << log;
     EXPECT_EQ(log.find("Executing command stop_qte"), std::string::npos) << log;

@@ -32,8 +32,8 @@ void ChannelPeers::SetUp() {
     options.oauth2_signing_key = key_file;
     options.oauth2_key_id = "sandbox-signing-key";
     options.users = {{SERVER_LOGIN, passcode}};
-    options.queues = {"agent.answers", "agent.window", "agent.restart", "agent.receipts", "replies.restart", "replies.receipts",
-                      "agent.refused", "replies.refused", "agent.oversized"};
+    options.queues = {"agent.answers",    "agent.window",  "agent.restart",   "agent.receipts", "replies.restart",
+                      "replies.receipts", "agent.refused", "replies.refused", "agent.oversized"};
     shared_broker = std::make_unique<test_support::RabbitMq>(options);
 }
 

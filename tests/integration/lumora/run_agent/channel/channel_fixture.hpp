@@ -4,18 +4,18 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "lumora/run_agent/endpoint/client.hpp"
-#include "lumora/run_agent/commands/command_factory.hpp"
-#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "lumora/run_agent/channel/vedrive_client.hpp"
+#include "lumora/run_agent/commands/command_factory.hpp"
+#include "lumora/run_agent/endpoint/client.hpp"
+#include "lumora/run_agent/engine/varek_engine_runner.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/temp_dir.hpp"
 #include "support/rabbitmq/rabbitmq.hpp"

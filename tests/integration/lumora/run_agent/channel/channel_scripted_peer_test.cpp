@@ -51,8 +51,8 @@ TEST(ChannelWithScriptedPeer, QueueNotFoundStopsTheChannelAndTheEventLoop) {
 }
 
 TEST(ChannelWithScriptedPeer, OtherErrorFramesReconnect) {
-    for (const nlohmann::json& headers : {nlohmann::json{{"message", "Server cancelled subscription"}},
-                                          nlohmann::json::object()}) {
+    for (const nlohmann::json& headers :
+         {nlohmann::json{{"message", "Server cancelled subscription"}}, nlohmann::json::object()}) {
         SCOPED_TRACE(headers.dump());
         LogCapture logs({"run_agent"});
         ScriptedPeer peer;
@@ -106,7 +106,6 @@ TEST(ChannelWithScriptedPeer, UnconfirmedSendsAreRetriedWithOneReceiptIdThenGive
     EXPECT_NE(log.find("Retrying message in 0.1 seconds (attempt 3)"), std::string::npos) << log;
 }
 
-
 // A channel on a broker that never confirms anything, with one reply sent and waiting for its receipt.
 struct ReplyAwaitingReceipt {
     explicit ReplyAwaitingReceipt(const std::string& agent_id)
@@ -136,7 +135,8 @@ TEST(ChannelWithScriptedPeer, AReplyCutOffFromItsReceiptGoesOutAgainOnTheNextCon
     const auto again = waiting.peer.next_frame("SEND", 10s);
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s) << logs.text();
     EXPECT_EQ(again["headers"].value("receipt", ""), waiting.send["headers"].value("receipt", ""));
-    EXPECT_NE(logs.text().find("Retrying message once the broker connection is back"), std::string::npos) << logs.text();
+    EXPECT_NE(logs.text().find("Retrying message once the broker connection is back"), std::string::npos)
+        << logs.text();
 }
 
 // Stopping while a reply waits for its receipt ends the wait at once, and nothing after it speaks of retries.

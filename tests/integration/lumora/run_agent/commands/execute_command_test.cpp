@@ -27,9 +27,10 @@ protected:
     ExecuteCommandTest() : tmpdir_("TMPDIR", scripts.path().string()) {}
 
     Value request(const std::string& filename, const std::string& contents, const std::string& space_id = "space-1") {
-        return Value(Map{{"request_id", "req-1"},
-                         {"procedure", "execute_command"},
-                         {"arguments", Map{{"filename", filename}, {"contents", Binary{contents}}, {"space_id", space_id}}}});
+        return Value(
+            Map{{"request_id", "req-1"},
+                {"procedure", "execute_command"},
+                {"arguments", Map{{"filename", filename}, {"contents", Binary{contents}}, {"space_id", space_id}}}});
     }
 
     Summaries run(const std::string& filename, const std::string& contents, const std::string& space_id = "space-1",
@@ -66,8 +67,8 @@ TEST_F(ExecuteCommandTest, RunsInTheSpaceFolderWithTheAdjustedEnvironment) {
 // One U+FFFD per ill-formed subpart, as in the engine's log: a stray byte and a sequence cut short.
 TEST_F(ExecuteCommandTest, NormalisesLineBreaksAndReplacesUndecodableBytes) {
     const auto replies = run("x.sh", "printf 'dos\\r\\nold\\rbad \\377 \\342\\202\\n'\n");
-    EXPECT_EQ(replies, (Summaries{"progress: dos\n", "progress: old\n",
-                                  "progress: bad \xEF\xBF\xBD \xEF\xBF\xBD\n", "result"}));
+    EXPECT_EQ(replies,
+              (Summaries{"progress: dos\n", "progress: old\n", "progress: bad \xEF\xBF\xBD \xEF\xBF\xBD\n", "result"}));
 }
 
 TEST_F(ExecuteCommandTest, LongLinesArriveWholeUpToTheCapThenInPiecesWithAWarning) {

@@ -1,10 +1,10 @@
 // The engine procedures with the real engine runner and the stand-in engine.
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <thread>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "lumora/run_agent/commands/qte_commands.hpp"
 #include "lumora/run_agent/engine/varek_engine_runner.hpp"
@@ -68,10 +68,18 @@ protected:
     boost::asio::io_context loop_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{loop_.get_executor()};
     VarekEngineRunner runner_{fs::path(std::getenv("ZAT_BINARY_DIR")) / "tests/support/fake_engine/fake_engine",
-                              4711, "http://127.0.0.1:1", "Lab", (dir_ / "suites").string(), (dir_ / "env.ini").string(),
-                              "42", false, "INFO",
-                              {"--record", (dir_ / "record").string(), "--children", "1", "--sleep", "-1"}, {},
-                              loop_, std::make_shared<NoReports>()};
+                              4711,
+                              "http://127.0.0.1:1",
+                              "Lab",
+                              (dir_ / "suites").string(),
+                              (dir_ / "env.ini").string(),
+                              "42",
+                              false,
+                              "INFO",
+                              {"--record", (dir_ / "record").string(), "--children", "1", "--sleep", "-1"},
+                              {},
+                              loop_,
+                              std::make_shared<NoReports>()};
     std::thread loop_thread_;
     test_support::RecordingReplyChannel channel_;
 };

@@ -43,8 +43,8 @@ struct Remotes {
                                            {"suites/Main/test.txt", "v1"},
                                            {"suites/Helper/SuiteInfo", HELPER_SUITE_INFO},
                                            {"old.txt", "only in the first commit"}});
-    std::string second = repository.commit({{"suites/Main/test.txt", "v2"}, {"suites/Main/new.txt", "new"}},
-                                           {"old.txt"});
+    std::string second =
+        repository.commit({{"suites/Main/test.txt", "v2"}, {"suites/Main/new.txt", "new"}}, {"old.txt"});
     test_support::GitHttpServer http{root.path(), USER, PASSWORD};
 };
 Remotes* remotes = nullptr;
@@ -99,14 +99,15 @@ TEST_F(SyncSuitesTest, ClonesAtTheCommitAndPointsTheSuiteInfoFilesIntoTheCheckou
     const fs::path checkout = working / "space-1" / "suites";
     EXPECT_EQ(head(checkout), remotes->first);
     EXPECT_EQ(test_support::read_file(checkout / "suites/Main/test.txt"), "v1");
-    EXPECT_TRUE(log.contains("Running git -c credential.helper= fetch origin +refs/heads/*:refs/origin/heads/* "
-                             "+refs/tags/*:refs/tags/* --depth=10"));
+    EXPECT_TRUE(
+        log.contains("Running git -c credential.helper= fetch origin +refs/heads/*:refs/origin/heads/* "
+                     "+refs/tags/*:refs/tags/* --depth=10"));
 
     using lumora::asset_manager::ReadWriteSuiteInfo;
     using lumora::asset_manager::SuiteInfoModifier;
     SuiteInfoModifier main(ReadWriteSuiteInfo(checkout / "suites/Main/SuiteInfo").get_suite_info_dict());
-    EXPECT_EQ(main.get_helper_suites(), (std::vector<std::string>{(checkout / "suites/Helper").string(),
-                                                                  "<Suite_Root>/Helper"}));
+    EXPECT_EQ(main.get_helper_suites(),
+              (std::vector<std::string>{(checkout / "suites/Helper").string(), "<Suite_Root>/Helper"}));
     SuiteInfoModifier helper(ReadWriteSuiteInfo(checkout / "suites/Helper/SuiteInfo").get_suite_info_dict());
     EXPECT_EQ(helper.get_helped_suites(), (std::vector<std::string>{(checkout / "suites/Main").string()}));
 }

@@ -45,9 +45,10 @@ protected:
     // The replies of one sync, without the heartbeats.
     std::vector<std::string> sync(const std::string& version_id) {
         test_support::RecordingReplyChannel channel;
-        const Value msg(Map{{"request_id", "req"},
-                            {"procedure", "sync_suites"},
-                            {"arguments", Value(Map{{"suite_type", "ZEV"}, {"space_id", "space"}, {"version_id", version_id}})}});
+        const Value msg(
+            Map{{"request_id", "req"},
+                {"procedure", "sync_suites"},
+                {"arguments", Value(Map{{"suite_type", "ZEV"}, {"space_id", "space"}, {"version_id", version_id}})}});
         SyncSuites command(channel, msg, "/temp-queue/r", "corr", manager_, "git", "", working_.path(),
                            std::chrono::hours(1));
         command.execute();

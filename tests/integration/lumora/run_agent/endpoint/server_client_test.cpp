@@ -28,7 +28,8 @@ std::shared_ptr<iam::TokenManager> agent_tokens() {
 
 void report(const Client& client, std::string agent_id, std::string message) {
     asio::io_context loop;
-    auto done = asio::co_spawn(loop, client.update_agent_error(std::move(agent_id), std::move(message)), asio::use_future);
+    auto done =
+        asio::co_spawn(loop, client.update_agent_error(std::move(agent_id), std::move(message)), asio::use_future);
     loop.run();
     done.get();
 }

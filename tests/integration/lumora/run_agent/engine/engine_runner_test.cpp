@@ -46,8 +46,9 @@ public:
 
     ZatServer() {
         http_.server().Post("/realms/zat/protocol/openid-connect/token", [](const auto&, httplib::Response& res) {
-            res.set_content(nlohmann::json{{"access_token", ACCESS_TOKEN}, {"expires_in", 300}, {"token_type", "Bearer"}}.dump(),
-                            "application/json");
+            res.set_content(
+                nlohmann::json{{"access_token", ACCESS_TOKEN}, {"expires_in", 300}, {"token_type", "Bearer"}}.dump(),
+                "application/json");
         });
         http_.server().Put(R"(/ai/agents/[^/]+/error)", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
@@ -115,10 +116,10 @@ protected:
     VarekEngineRunner& make_runner(std::vector<std::string> engine_options, ExitCodeTable exit_codes = {}) {
         engine_options.insert(engine_options.begin(), {"--record", record_file().string()});
         const fs::path engine = fs::path(std::getenv("ZAT_BINARY_DIR")) / "tests/support/fake_engine/fake_engine";
-        return *runners_.emplace_back(std::make_unique<VarekEngineRunner>(engine, 4711, zat_server->url(), "Lab", (dir_.path() / "suites").string(),
-                                                      (dir_.path() / "env.ini").string(), "42", false, "INFO",
-                                                      std::move(engine_options), std::move(exit_codes), loop_,
-                                                      make_client(zat_server->url())));
+        return *runners_.emplace_back(std::make_unique<VarekEngineRunner>(
+            engine, 4711, zat_server->url(), "Lab", (dir_.path() / "suites").string(),
+            (dir_.path() / "env.ini").string(), "42", false, "INFO", std::move(engine_options), std::move(exit_codes),
+            loop_, make_client(zat_server->url())));
     }
 
     fs::path record_file() const { return dir_.path() / "record"; }
@@ -254,9 +255,10 @@ TEST_F(EngineRunnerTest, StopKillsATreeThatIgnoresSigterm) {
         runner.stop();
         EXPECT_GE(std::chrono::steady_clock::now() - begin, 4900ms);
         EXPECT_EQ(tree.wait_all(2s), 0u) << option;
-        EXPECT_TRUE(logged(fmt::format("WARNING QTE process group {} did not fully exit within 5s of SIGTERM "
-                                       "({} process(es) still alive)",
-                                       pids.front(), alive_after_term)))
+        EXPECT_TRUE(
+            logged(fmt::format("WARNING QTE process group {} did not fully exit within 5s of SIGTERM "
+                               "({} process(es) still alive)",
+                               pids.front(), alive_after_term)))
             << option;
     }
 }
@@ -267,7 +269,8 @@ TEST_F(EngineRunnerTest, DescendantInAnotherGroupIsWaitedForButNotSignalled) {
     ASSERT_TRUE(wait_until([&] { return count("ready") == 1; }, 5s));
     const auto lines = recorded();
     const Pid engine = lines.front().second;
-    const Pid detached = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.first == "detached"; })->second;
+    const Pid detached =
+        std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.first == "detached"; })->second;
 
     runner.stop();
     EXPECT_TRUE(logged(fmt::format(
@@ -287,15 +290,15 @@ TEST_F(EngineRunnerTest, ReadingEndsSoonAfterExitWhileADescendantHoldsThePipe) {
 
 TEST_F(EngineRunnerTest, OutputLinesAreLoggedAtTheirLevels) {
     const std::string long_line(70000, 'x');
-    std::ofstream(dir_.path() / "output", std::ios::binary) <<
-                             ("plain before any level\n"
-                             "time=1 level=warning msg=\"Disk low\" Sub Component=Storage\n"
-                             "unstructured after a warning %s {} {0}\n"
-                             "\n"
-                             "bad \xFF byte\r\n"
-                             "level=trace msg=\"trace keeps the level\"\n"
-                             "level=error msg=\"failed\"\n" +
-                                 long_line + "\n" + "last line without a line feed");
+    std::ofstream(dir_.path() / "output", std::ios::binary)
+        << ("plain before any level\n"
+            "time=1 level=warning msg=\"Disk low\" Sub Component=Storage\n"
+            "unstructured after a warning %s {} {0}\n"
+            "\n"
+            "bad \xFF byte\r\n"
+            "level=trace msg=\"trace keeps the level\"\n"
+            "level=error msg=\"failed\"\n" +
+            long_line + "\n" + "last line without a line feed");
     auto& runner = make_runner({"--print", (dir_.path() / "output").string(), "--exit", "7"}, {{7, "done"}});
     runner.start();
     ASSERT_TRUE(wait_until([&] { return logged("ERROR QTE exited with status code 7"); }, 10s));

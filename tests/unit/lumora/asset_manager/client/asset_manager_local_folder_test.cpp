@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "support/common/log_capture.hpp"
-#include "support/common/temp_dir.hpp"
 #include "lumora/asset_manager/client/asset_manager.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "support/common/log_capture.hpp"
+#include "support/common/temp_dir.hpp"
 
 namespace lumora::asset_manager {
 namespace {

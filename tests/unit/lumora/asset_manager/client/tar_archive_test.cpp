@@ -4,8 +4,8 @@
 
 #include <clocale>
 #include <cstdint>
-#include <locale.h>
 #include <type_traits>
+#include <locale.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ std::vector<Member> members_of(const fs::path& archive_path) {
     while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
         Member member{archive_entry_pathname_utf8(entry), "", archive_entry_filetype(entry) == AE_IFREG};
         char buffer[4096];
-        for (la_ssize_t n; (n = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0;) member.content.append(buffer, n);
+        for (la_ssize_t n; (n = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0;)
+            member.content.append(buffer, n);
         members.push_back(std::move(member));
     }
     return members;
@@ -75,7 +76,7 @@ TEST(CreateTar, SuiteFolderArchivesWhatTheDefaultRulesNoticeUnderTheFoldersName)
     EXPECT_EQ(archive_path, suite / ".zev" / "My Suite.suite.tar.gz");
     const std::vector<Member> members = members_of(archive_path);
     EXPECT_THAT(paths_of(members), UnorderedElementsAreArray({"a/X.suite/Results/kept.txt", "sub/.DS_Store",
-                                                             "Scripts/run \xc3\xa9.script", ".zevignore"}));
+                                                              "Scripts/run \xc3\xa9.script", ".zevignore"}));
     for (const Member& member : members) {
         EXPECT_TRUE(member.regular_file) << member.path;
         if (member.path != ".zevignore") {
@@ -89,7 +90,8 @@ TEST(CreateChangesTar, HoldsTheAddedThenTheModifiedFilesInOrderAndNothingElse) {
     for (const std::string path : {"b.txt", "a.txt", "m2.txt", "m1.txt", "untouched.txt"}) write_file(dir / path, path);
     am::Changes changes;
     changes.added = {"b.txt", "a.txt"};
-    changes.modified = {am::IndexEntry::from_json({{"local_path", "m2.txt"}}), am::IndexEntry::from_json({{"local_path", "m1.txt"}})};
+    changes.modified = {am::IndexEntry::from_json({{"local_path", "m2.txt"}}),
+                        am::IndexEntry::from_json({{"local_path", "m1.txt"}})};
     changes.deleted = {am::IndexEntry::from_json({{"local_path", "gone.txt"}})};
     AssetManager::_ensure_zev_dir(dir.path());
     AssetManager::_create_changes_tar(dir.path(), changes);

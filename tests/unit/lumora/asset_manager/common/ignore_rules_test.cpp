@@ -2,11 +2,11 @@
 
 #include <sstream>
 
-#include "support/common/temp_dir.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/ignore_rules.hpp"
 #include "platform/text/utf8.hpp"
+#include "support/common/temp_dir.hpp"
 
 namespace lumora::asset_manager {
 namespace {
@@ -44,7 +44,10 @@ TEST(IgnoreFileReader, ReadsEveryLineFormOfTheFormat) {
     } cases[] = {
         {"comment, indented hash, blank line", "#Results/\n  # note\n\n", {"# note", ".zev/"}},
         {"LF, CR LF and CR", "a\r\nb\rc\nd", {"a", "b", "c", "d", ".zev/"}},
-        {"Unicode line breaks", "a\u2028b\vc\fd\x1c" "e\u0085f\u2029g", {"a", "b", "c", "d", "e", "f", "g", ".zev/"}},
+        {"Unicode line breaks",
+         "a\u2028b\vc\fd\x1c"
+         "e\u0085f\u2029g",
+         {"a", "b", "c", "d", "e", "f", "g", ".zev/"}},
         {"surrounding whitespace, also Unicode", "  spaced \t\n\u3000wide\u00a0\n", {"spaced", "wide", ".zev/"}},
         {"duplicates collapse", "x\nx\n.zev/", {"x", ".zev/"}},
         {"empty file", "", {".zev/"}},
@@ -73,13 +76,26 @@ TEST(GlobComponent, MatchesLikeShellWildcards) {
         const char* name;
         bool matches;
     } cases[] = {
-        {"*", "", true},           {"*", ".hidden", true},      {"*.suite", "X.suite", true},
-        {"*.suite", "X.suites", false}, {"a*b*c", "aXbYbc", true}, {"a*b*c", "aXbY", false},
-        {"?", "ä", true},          {"?", "ab", false},          {"[ab]c", "bc", true},
-        {"[!ab]c", "bc", false},   {"[!ab]c", "xc", true},      {"[a-c]", "b", true},
-        {"[c-a]", "b", false},     {"[]]", "]", true},          {"[!]]", "a", true},
-        {"[", "[", true},          {"a[b", "a[b", true},        {"Results", "results", false},
-        {"x.txt", "x.txt", true},  {"x.txt", "xatxt", false},
+        {"*", "", true},
+        {"*", ".hidden", true},
+        {"*.suite", "X.suite", true},
+        {"*.suite", "X.suites", false},
+        {"a*b*c", "aXbYbc", true},
+        {"a*b*c", "aXbY", false},
+        {"?", "ä", true},
+        {"?", "ab", false},
+        {"[ab]c", "bc", true},
+        {"[!ab]c", "bc", false},
+        {"[!ab]c", "xc", true},
+        {"[a-c]", "b", true},
+        {"[c-a]", "b", false},
+        {"[]]", "]", true},
+        {"[!]]", "a", true},
+        {"[", "[", true},
+        {"a[b", "a[b", true},
+        {"Results", "results", false},
+        {"x.txt", "x.txt", true},
+        {"x.txt", "xatxt", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(match_glob_component(c.pattern, c.name, true), c.matches) << c.pattern << " vs " << c.name;
@@ -90,8 +106,9 @@ TEST(GlobComponent, MatchesLikeShellWildcards) {
 
 TEST(IgnoredFiles, BuiltInSuiteRulesAreAnchoredAtTheAssetFolder) {
     const TempDir dir;
-    for (const char* file : {".DS_Store", "sub/.DS_Store", "Results/r.txt", "Results/deep/r2.txt", "X.suite/Results/x.txt",
-                             "a/X.suite/Results/y.txt", "X.suite/keep.txt", ".zev/index.json", ".timestamp"}) {
+    for (const char* file :
+         {".DS_Store", "sub/.DS_Store", "Results/r.txt", "Results/deep/r2.txt", "X.suite/Results/x.txt",
+          "a/X.suite/Results/y.txt", "X.suite/keep.txt", ".zev/index.json", ".timestamp"}) {
         write_file(dir.path() / file, "content");
     }
     EXPECT_EQ(local(qte_suite_ignore_rules().get_ignored_files(dir.path()), dir.path()),
@@ -115,9 +132,9 @@ void expect_excludes_agrees(const IgnoreRules& rules, const std::vector<std::str
 
 TEST(IgnoredFiles, PatternFormsSelectTheRightFiles) {
     const TempDir dir;
-    const std::vector<std::string> files = {"build",    "top.log",  "a/mid.log",          "a/b/deep.log",
-                                            "docs/x/y.md", "keep.txt", "a/keep.txt", "Results/run.log",
-                                            "S.suite/Results/r.txt", "x/S.suite/Results/r.txt"};
+    const std::vector<std::string> files = {
+        "build",    "top.log",    "a/mid.log",       "a/b/deep.log",          "docs/x/y.md",
+        "keep.txt", "a/keep.txt", "Results/run.log", "S.suite/Results/r.txt", "x/S.suite/Results/r.txt"};
     for (const std::string& file : files) write_file(dir.path() / file, "content");
     const struct {
         std::vector<std::string> patterns;
@@ -133,8 +150,9 @@ TEST(IgnoredFiles, PatternFormsSelectTheRightFiles) {
         {{"/build", "../build", "a//keep.txt"}, {"build", "a/keep.txt"}},
         {{"?eep.txt", "[d]ocs/"}, {"keep.txt", "docs/x/y.md"}},
         {{"Results/", "*.suite/Results/"}, {"Results/run.log", "S.suite/Results/r.txt"}},
-        {{"**"}, {"a/mid.log", "a/b/deep.log", "docs/x/y.md", "a/keep.txt", "Results/run.log", "S.suite/Results/r.txt",
-                  "x/S.suite/Results/r.txt", "build", "top.log", "keep.txt"}},
+        {{"**"},
+         {"a/mid.log", "a/b/deep.log", "docs/x/y.md", "a/keep.txt", "Results/run.log", "S.suite/Results/r.txt",
+          "x/S.suite/Results/r.txt", "build", "top.log", "keep.txt"}},
         {{"**/Results/"}, {"Results/run.log", "S.suite/Results/r.txt", "x/S.suite/Results/r.txt"}},
         {{"a/*"}, {"a/mid.log", "a/keep.txt", "a/b/deep.log"}},
         {{"a/*/"}, {"a/b/deep.log"}},

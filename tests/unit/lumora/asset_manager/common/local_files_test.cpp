@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "support/common/temp_dir.hpp"
 #include "lumora/asset_manager/common/checksum.hpp"
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
 #include "lumora/asset_manager/common/index.hpp"
+#include "support/common/temp_dir.hpp"
 
 namespace lumora::asset_manager {
 namespace {
@@ -64,7 +64,8 @@ TEST(DirectoryNames, RejectWhatSomePlatformForbids) {
 TEST(FileWriting, EmptiesAnExistingFileInPlaceAndCreatesAMissingOne) {
     const TempDir dir;
     write_file(dir.path() / "old", "a much longer old content");
-    std::filesystem::permissions(dir.path() / "old", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(dir.path() / "old",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     {
         std::fstream file = open_file_for_writing(dir.path() / "old");
         file << "new";
@@ -83,10 +84,16 @@ TEST(FileWriting, EmptiesAnExistingFileInPlaceAndCreatesAMissingOne) {
 class FindChanges : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
-                 {"same.txt", "same"}, {"changed.txt", "new!"}, {"grown.txt", "grown content"},
-                 {"new.txt", "n"}, {"sub/new2.txt", "n2"}, {"sub/same2.txt", "s2"},
-                 {"Results/indexed.txt", "r"}, {"Results/unindexed.txt", "r2"}, {".timestamp", "t"}}) {
+        for (const auto& [path, content] :
+             std::vector<std::pair<std::string, std::string>>{{"same.txt", "same"},
+                                                              {"changed.txt", "new!"},
+                                                              {"grown.txt", "grown content"},
+                                                              {"new.txt", "n"},
+                                                              {"sub/new2.txt", "n2"},
+                                                              {"sub/same2.txt", "s2"},
+                                                              {"Results/indexed.txt", "r"},
+                                                              {"Results/unindexed.txt", "r2"},
+                                                              {".timestamp", "t"}}) {
             write_file(dir.path() / path, content);
         }
     }

@@ -52,15 +52,20 @@ TEST(RecordValidation, EachBrokenConstraintNamesItsField) {
         {"Asset", R"({"name":"a","space_id":null})", "space_id"},
         {"Asset", R"({"name":"a","latest_version":{"name":"v","url":"v","created":"2024-01-01T00:00:00","user":"u"}})",
          "latest_version.url"},
-        {"Version", R"({"name":"v","url":"x/y","created":"2024-01-01T00:00:00Z","user":"u","asset":{"name":"a"}})", "url"},
-        {"Version", R"({"name":"","url":"/x","created":"2024-01-01T00:00:00Z","user":"u","asset":{"name":"a"}})", "name"},
-        {"Version", R"({"name":"v","url":"/x","created":"2024-02-30T00:00:00Z","user":"u","asset":{"name":"a"}})", "created"},
+        {"Version", R"({"name":"v","url":"x/y","created":"2024-01-01T00:00:00Z","user":"u","asset":{"name":"a"}})",
+         "url"},
+        {"Version", R"({"name":"","url":"/x","created":"2024-01-01T00:00:00Z","user":"u","asset":{"name":"a"}})",
+         "name"},
+        {"Version", R"({"name":"v","url":"/x","created":"2024-02-30T00:00:00Z","user":"u","asset":{"name":"a"}})",
+         "created"},
         {"Version", R"({"name":"v","url":"/x","created":"2024-01-01T00:00:00Z","user":"u"})", "asset"},
         {"Version", R"({"name":"v","url":"/x","created":"2024-01-01T00:00:00Z","user":"u","asset":{"name":""}})",
          "asset.name"},
-        {"Lock", R"({"asset_name":"","user":"u","created":"2024-01-01T00:00:00Z","last_accessed":"2024-01-01T00:00:00Z","expires":"2024-01-01T00:00:00Z"})",
+        {"Lock",
+         R"({"asset_name":"","user":"u","created":"2024-01-01T00:00:00Z","last_accessed":"2024-01-01T00:00:00Z","expires":"2024-01-01T00:00:00Z"})",
          "asset_name"},
-        {"Lock", R"({"asset_name":"a","user":"u","created":"2024-01-01T00:00:00Z","last_accessed":"yesterday","expires":"2024-01-01T00:00:00Z"})",
+        {"Lock",
+         R"({"asset_name":"a","user":"u","created":"2024-01-01T00:00:00Z","last_accessed":"yesterday","expires":"2024-01-01T00:00:00Z"})",
          "last_accessed"},
         {"Index", R"({"asset_name":"a","version_url":"v/1","entries":[]})", "version_url"},
         {"Index", R"({"asset_name":"","version_url":"/v/1","entries":[]})", "asset_name"},
@@ -121,20 +126,24 @@ TEST(RecordJson, RoundTripsKeepEveryFieldInDeclaredOrder) {
     EXPECT_EQ(to_string(parsed), "Version<Suite:version-1>");
     EXPECT_EQ(to_string(static_cast<const VersionWithoutAsset&>(parsed)), "VersionWithoutAsset<version-1>");
 
-    const Changes changes{{"new.txt"}, {IndexEntry{"gone", std::nullopt, 0, std::nullopt}}, {IndexEntry{"x", std::nullopt, 4, std::nullopt}}};
+    const Changes changes{{"new.txt"},
+                          {IndexEntry{"gone", std::nullopt, 0, std::nullopt}},
+                          {IndexEntry{"x", std::nullopt, 4, std::nullopt}}};
     EXPECT_EQ(Changes::from_json(changes.to_json()), changes);
     EXPECT_EQ(Asset::from_json(Json::parse(ASSET)).to_json()["id"], "0b3c1d2e-0000-4000-8000-00000000000a");
 }
 
 TEST(RecordOrdering, VersionsSortByAssetNameThenCreation) {
-    std::vector<Version> versions = {version("B", "b2", "2024-01-02T00:00:00Z"), version("A", "a2", "2024-03-01T00:00:00Z"),
-                                     version("B", "b1", "2024-01-01T00:00:00Z"), version("A", "a1", "2024-02-01T10:00:00+09:00")};
+    std::vector<Version> versions = {
+        version("B", "b2", "2024-01-02T00:00:00Z"), version("A", "a2", "2024-03-01T00:00:00Z"),
+        version("B", "b1", "2024-01-01T00:00:00Z"), version("A", "a1", "2024-02-01T10:00:00+09:00")};
     std::sort(versions.begin(), versions.end());
     std::vector<std::string> names;
     for (const Version& v : versions) names.push_back(v.name);
     EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "b1", "b2"}));
 
-    std::vector<IndexEntry> entries = {IndexEntry{"b", std::nullopt, 0, std::nullopt}, IndexEntry{"a", std::nullopt, 0, std::nullopt}};
+    std::vector<IndexEntry> entries = {IndexEntry{"b", std::nullopt, 0, std::nullopt},
+                                       IndexEntry{"a", std::nullopt, 0, std::nullopt}};
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(to_string(entries.front()), "IndexEntry<a>");
     EXPECT_LT(AssetWithoutVersion("A"), AssetWithoutVersion("B"));
@@ -155,7 +164,8 @@ TEST(RecordEquality, EqualRecordsHashAlikeAndAnyFieldDiffers) {
     EXPECT_EQ(Version::from_json(shifted), a);
 
     const Index index("a", "/v/1", {IndexEntry{"x", std::nullopt, 1, std::nullopt}});
-    EXPECT_EQ(std::hash<Index>{}(index), std::hash<Index>{}(Index("a", "/v/1", {IndexEntry{"x", std::nullopt, 1, std::nullopt}})));
+    EXPECT_EQ(std::hash<Index>{}(index),
+              std::hash<Index>{}(Index("a", "/v/1", {IndexEntry{"x", std::nullopt, 1, std::nullopt}})));
 }
 
 TEST(IndexLookup, FirstEntryOfAPathOrNone) {

@@ -2,10 +2,10 @@
 
 #include <random>
 
-#include "support/common/log_capture.hpp"
-#include "support/common/temp_dir.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "platform/text/utf8.hpp"
+#include "support/common/log_capture.hpp"
+#include "support/common/temp_dir.hpp"
 
 namespace lumora::asset_manager {
 namespace {
@@ -18,7 +18,8 @@ const std::string BOM = "\xEF\xBB\xBF";
 
 // A file in the engine's own layout: byte-order mark, CR LF line ends, nested values, quoted values with
 // separators inside, a repeated key.
-const std::string SAMPLE = BOM +
+const std::string SAMPLE =
+    BOM +
     "{\r\n"
     "    name = \"Login; {tests}\";\r\n"
     "    version = 3;\r\n"
@@ -59,7 +60,8 @@ TEST(SuiteInfoReader, QuotedStringsEndAtTheirFirstUnescapedQuote) {
     EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs("a = \"x;{y\"; b = 2;"), (Pairs{"a = \"x;{y\"", "b = 2"}));
     EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs(R"(a = "say \"hi\"; now"; b = 1;)"),
               (Pairs{R"(a = "say \"hi\"; now")", "b = 1"}));
-    EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs(R"(a = "C:\\dir\\"; b = 1;)"), (Pairs{R"(a = "C:\\dir\\")", "b = 1"}));
+    EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs(R"(a = "C:\\dir\\"; b = 1;)"),
+              (Pairs{R"(a = "C:\\dir\\")", "b = 1"}));
     EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs("a = {b = 1;}; c = 2;"), (Pairs{"a = {b = 1;}", "c = 2"}));
     // An escaped brace does not close the nested value, so no entry ends.
     EXPECT_EQ(ReadWriteSuiteInfo::get_key_value_pairs("a = {b = \\}; c = 1;"), Pairs{});
@@ -88,7 +90,8 @@ TEST(SuiteInfoReader, EngineFilesKeepEveryEntryThroughAReadAndWrite) {
         // Escapes outside strings: an escaped space ending a value and an escaped "=" in a key stay theirs.
         {R"({odd = a\ ; key\=part = \ ; last = 1; })", {{"odd", R"(a\ )"}, {R"(key\=part)", R"(\ )"}, {"last", "1"}}},
         {"{helperSuitesInfo = ({filePath = \"../A \\\"1\\\".suite\"; }, {filePath = \"B,}.suite\"; }); version = 7; }",
-         {{"helperSuitesInfo", "({filePath = \"../A \\\"1\\\".suite\"; }, {filePath = \"B,}.suite\"; })"}, {"version", "7"}}},
+         {{"helperSuitesInfo", "({filePath = \"../A \\\"1\\\".suite\"; }, {filePath = \"B,}.suite\"; })"},
+          {"version", "7"}}},
     };
     const TempDir dir;
     for (const Case& each : cases) {
@@ -104,10 +107,24 @@ TEST(SuiteInfoReader, EngineFilesKeepEveryEntryThroughAReadAndWrite) {
 
 TEST(SuiteInfoReader, BrokenFilesFailWithTheDocumentedText) {
     const TempDir dir;
-    const std::string parse_failure = "Unable to parse the QTE suite information: " + (dir.path() / "SuiteInfo").string();
+    const std::string parse_failure = "Unable to parse the QTE suite information: " +
+                                      (dir.path() / "SuiteInfo").string();
     const char* const broken[] = {
-        "{}", "  \n\t ", "{a = 1}", "a = 1;", "{a = 1;", "{a = 1; }}", "{a = 1; } }", "{noequals; }",
-        "{a = {b = 1; }", "}a = 1;{", "{\"; }", "{;;;}", "{{{{", "}", "{",
+        "{}",
+        "  \n\t ",
+        "{a = 1}",
+        "a = 1;",
+        "{a = 1;",
+        "{a = 1; }}",
+        "{a = 1; } }",
+        "{noequals; }",
+        "{a = {b = 1; }",
+        "}a = 1;{",
+        "{\"; }",
+        "{;;;}",
+        "{{{{",
+        "}",
+        "{",
     };
     for (const char* text : broken) {
         SCOPED_TRACE(text);
@@ -122,7 +139,8 @@ TEST(SuiteInfoReader, BrokenFilesFailWithTheDocumentedText) {
         ReadWriteSuiteInfo(dir.path() / "missing").get_suite_info_dict();
         ADD_FAILURE() << "accepted";
     } catch (const UnableToLoadSuiteInfoException& error) {
-        EXPECT_EQ(error.what(), "The QTE suite information file: " + (dir.path() / "missing").string() + " does not exist");
+        EXPECT_EQ(error.what(),
+                  "The QTE suite information file: " + (dir.path() / "missing").string() + " does not exist");
     }
     EXPECT_THROW(read_text(dir, "{a = \"\xC3\x28\"; }"), platform::text::Utf8Error);
 }
@@ -218,9 +236,9 @@ TEST(HelpSuites, PathsKeepQuotesAndBackslashesThroughARewrite) {
     };
     const Case cases[] = {
         {R"("Old \"quoted\".suite")", R"(Old "quoted".suite)"},
-        {R"("..\Helper.suite")", R"(..\Helper.suite)"},  // a separator written without an escape
-        {R"("..\\Helper.suite")", R"(..\Helper.suite)"},  // the same separator escaped
-        {"Helper.suite", "Helper.suite"},               // a plain word needs no quotes
+        {R"("..\Helper.suite")", R"(..\Helper.suite)"},          // a separator written without an escape
+        {R"("..\\Helper.suite")", R"(..\Helper.suite)"},         // the same separator escaped
+        {"Helper.suite", "Helper.suite"},                        // a plain word needs no quotes
         {"\xC3\xA9t\xC3\xA9.suite", "\xC3\xA9t\xC3\xA9.suite"},  // unquoted, from a two-byte letter on
     };
     const TempDir dir;

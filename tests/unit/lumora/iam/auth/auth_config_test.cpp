@@ -35,21 +35,23 @@ TEST(AuthConfig, DerivesFromTheEnvironmentWithoutATokenUrl) {
     const AuthConfig split({}, with_frontend);
     EXPECT_EQ(split.KEYCLOAK_TOKEN_URL(), TOKEN_URL);
     EXPECT_EQ(split.KEYCLOAK_CERT_URL(), std::string(S) + "/auth/realms/R/protocol/openid-connect/certs");
-    EXPECT_EQ(split.KEYCLOAK_FRONTEND_TOKEN_URL(), "https://public.example.com/auth/realms/R/protocol/openid-connect/token");
+    EXPECT_EQ(split.KEYCLOAK_FRONTEND_TOKEN_URL(),
+              "https://public.example.com/auth/realms/R/protocol/openid-connect/token");
     EXPECT_EQ(split.KEYCLOAK_JWT_ISSUER(), "https://public.example.com/auth/realms/R");
 }
 
 TEST(AuthConfig, TokenUrlEdgeCases) {
     EXPECT_EQ(AuthConfig::from_token_url(TOKEN_URL + "/", std::nullopt, {}).KEYCLOAK_TOKEN_URL(), TOKEN_URL);
 
-    const auto capitals = AuthConfig::from_token_url("HTTPS://id.example.com:8443/auth/realms/R/protocol/openid-connect/token",
-                                                     std::nullopt, {});
+    const auto capitals = AuthConfig::from_token_url(
+        "HTTPS://id.example.com:8443/auth/realms/R/protocol/openid-connect/token", std::nullopt, {});
     EXPECT_EQ(capitals.KEYCLOAK_BASE_URL(), std::string(S) + "/auth");
     EXPECT_EQ(capitals.KEYCLOAK_FRONTEND_URL(), std::string(S) + "/auth");
     EXPECT_EQ(capitals.KEYCLOAK_JWT_ISSUER(), "HTTPS://id.example.com:8443/auth/realms/R");
 
-    EXPECT_THROW(AuthConfig::from_token_url("https://id.example.com/auth/protocol/openid-connect/token", std::nullopt, {}),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        AuthConfig::from_token_url("https://id.example.com/auth/protocol/openid-connect/token", std::nullopt, {}),
+        std::invalid_argument);
 }
 
 TEST(AuthConfig, WithATokenUrlOnlyTheIssuerCanBeOverridden) {
@@ -66,7 +68,8 @@ TEST(AuthConfig, WithATokenUrlOnlyTheIssuerCanBeOverridden) {
 }
 
 TEST(AuthConfig, EnvironmentEdgeCases) {
-    EXPECT_EQ(AuthConfig({}, {{"KEYCLOAK_BASE_URL", std::string(S) + "/auth//"}}).KEYCLOAK_BASE_URL(), std::string(S) + "/auth");
+    EXPECT_EQ(AuthConfig({}, {{"KEYCLOAK_BASE_URL", std::string(S) + "/auth//"}}).KEYCLOAK_BASE_URL(),
+              std::string(S) + "/auth");
     // Only the override of that name counts, never the environment variable.
     EXPECT_EQ(AuthConfig({}, {{"KEYCLOAK_TOKEN_URL", TOKEN_URL}}).KEYCLOAK_REALM(), std::nullopt);
 
@@ -81,7 +84,8 @@ TEST(AuthConfig, EnvironmentEdgeCases) {
     from_env.audience = std::nullopt;
     EXPECT_EQ(AuthConfig::build(from_env, {{"KEYCLOAK_AUDIENCE", "env"}}).KEYCLOAK_AUDIENCE(), "env");
 
-    EXPECT_EQ(AuthConfig({{"KEYCLOAK_PUBLIC_KEY", "override"}}, {{"KEYCLOAK_PUBLIC_KEY", "env"}}).KEYCLOAK_PUBLIC_KEY(), "override");
+    EXPECT_EQ(AuthConfig({{"KEYCLOAK_PUBLIC_KEY", "override"}}, {{"KEYCLOAK_PUBLIC_KEY", "env"}}).KEYCLOAK_PUBLIC_KEY(),
+              "override");
     EXPECT_EQ(AuthConfig({}, {{"KEYCLOAK_PRIVATE_KEY", "env"}}).KEYCLOAK_PRIVATE_KEY(), "env");
 }
 
@@ -102,8 +106,8 @@ TEST(AuthProcessSettings, ReadsDefaultsAndRefusesAnExpiryThatIsNotAWholeNumber) 
     EXPECT_EQ(set.JWT_TOKEN_EXPIRY_SECONDS, 60);
     EXPECT_EQ(set.SUT_CLIENT_SECRET, "s3cr3t");
     EXPECT_EQ(set.HTTP_TIMEOUT, 2.5);
-    for (const Environment& bad : {Environment{{"JWT_TOKEN_EXPIRY_SECONDS", "1.5"}}, Environment{{"HTTP_TIMEOUT", "soon"}},
-                                   Environment{{"HTTP_TIMEOUT", "0"}}}) {
+    for (const Environment& bad : {Environment{{"JWT_TOKEN_EXPIRY_SECONDS", "1.5"}},
+                                   Environment{{"HTTP_TIMEOUT", "soon"}}, Environment{{"HTTP_TIMEOUT", "0"}}}) {
         EXPECT_THROW(AuthProcessSettings::from_environment(bad), std::invalid_argument) << bad.begin()->second;
     }
 }

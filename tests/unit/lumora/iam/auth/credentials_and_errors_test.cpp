@@ -42,22 +42,34 @@ TEST(Credentials, SuitabilityByGrantType) {
 
 TEST(Credentials, StringFormNeverShowsSecrets) {
     auto service = Credentials::service("agent", "secret-value", "zat", Environment{});
-    EXPECT_EQ(service.to_string(),
-              "client_id: 'agent', username: '[Not set]', realm: 'zat', password: '[Not set]', client_secret: '[Sensitive]'");
-    EXPECT_THROW(Credentials({.username = std::nullopt, .password = "pw", .realm = "r", .client_id = "", .client_secret_key = std::nullopt}),
+    EXPECT_EQ(
+        service.to_string(),
+        "client_id: 'agent', username: '[Not set]', realm: 'zat', password: '[Not set]', client_secret: '[Sensitive]'");
+    EXPECT_THROW(Credentials({.username = std::nullopt,
+                              .password = "pw",
+                              .realm = "r",
+                              .client_id = "",
+                              .client_secret_key = std::nullopt}),
                  std::invalid_argument);
     try {
-        Credentials({.username = "u", .password = std::nullopt, .realm = "r", .client_id = "c", .client_secret_key = ""});
+        Credentials(
+            {.username = "u", .password = std::nullopt, .realm = "r", .client_id = "c", .client_secret_key = ""});
         FAIL();
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Credentials must be created with either a password or a client_secret_key but neither were provided");
+        EXPECT_STREQ(
+            e.what(),
+            "Credentials must be created with either a password or a client_secret_key but neither were provided");
     }
 }
 
 TEST(TokenManager, RefusesUnsuitableCredentialsAndUnknownGrantTypes) {
     TokenManagerArgs args;
-    args.config = AuthConfig::from_token_url("http://127.0.0.1:9/auth/realms/zat/protocol/openid-connect/token", std::nullopt, {});
-    auto secret_only = Credentials({.username = std::nullopt, .password = std::nullopt, .realm = "zat", .client_id = "c",
+    args.config = AuthConfig::from_token_url("http://127.0.0.1:9/auth/realms/zat/protocol/openid-connect/token",
+                                             std::nullopt, {});
+    auto secret_only = Credentials({.username = std::nullopt,
+                                    .password = std::nullopt,
+                                    .realm = "zat",
+                                    .client_id = "c",
                                     .client_secret_key = "secret-value"});
     try {
         TokenManager(secret_only, "password", args);
@@ -74,8 +86,14 @@ TEST(TokenManager, RefusesUnsuitableCredentialsAndUnknownGrantTypes) {
     EXPECT_NO_THROW(TokenManager(user, "password", args));
 
     TokenManagerArgs empty_base;
-    empty_base.config = AuthConfig::build({.base_url = "/", .realm = "zat", .frontend_url = std::nullopt, .jwt_issuer = std::nullopt,
-                                           .public_key = std::nullopt, .private_key = std::nullopt, .audience = "zat"}, {});
+    empty_base.config = AuthConfig::build({.base_url = "/",
+                                           .realm = "zat",
+                                           .frontend_url = std::nullopt,
+                                           .jwt_issuer = std::nullopt,
+                                           .public_key = std::nullopt,
+                                           .private_key = std::nullopt,
+                                           .audience = "zat"},
+                                          {});
     EXPECT_THROW(TokenManager(user, "password", empty_base), std::invalid_argument);
 }
 
@@ -90,13 +108,17 @@ TEST(Credentials, ExportAnAdministratorsLoginForPasswordGrantTools) {
         {"ann", "own-pw", defaults, "ann/own-pw"},
         {"ann", std::nullopt, defaults, "ann/default-pw"},
         {std::nullopt, std::nullopt, defaults, "root/default-pw"},
-        {std::nullopt, std::nullopt, Environment{{"KC_ADMIN_PASSWORD", "default-pw"}}, "missing username or KC_ADMIN_USER env var"},
+        {std::nullopt, std::nullopt, Environment{{"KC_ADMIN_PASSWORD", "default-pw"}},
+         "missing username or KC_ADMIN_USER env var"},
         {"ann", std::nullopt, Environment{{"KC_ADMIN_USER", "root"}}, "missing password or KC_ADMIN_PASSWORD env var"},
         {"ann", std::nullopt, std::nullopt, "missing password or KC_ADMIN_PASSWORD env var"},
     };
     for (const auto& c : cases) {
         // A client secret makes credentials without user name or password possible.
-        Credentials credentials({.username = c.username, .password = c.password, .realm = "master", .client_id = "admin-cli",
+        Credentials credentials({.username = c.username,
+                                 .password = c.password,
+                                 .realm = "master",
+                                 .client_id = "admin-cli",
                                  .client_secret_key = "secret-value"});
         Environment env = {{"PATH", "/bin"}};
         std::string result;
@@ -115,18 +137,23 @@ TEST(GrantRequesters, FormFieldsInOrder) {
     auto service = Credentials::service("agent", "secret-value", "zat", Environment{});
     auto user = Credentials::realm_user("ann", "pw-of-ann", "zat", std::nullopt, Environment{});
     using Fields = platform::http::FormFields;
-    EXPECT_EQ(PasswordGrantTokenRequester().form(user),
-              (Fields{{"username", "ann"}, {"password", "pw-of-ann"}, {"client_id", "zat:user_agent:web"},
-                      {"grant_type", "password"}, {"scope", "openid"}}));
-    EXPECT_EQ(ClientCredentialsGrantTokenRequester().form(service),
-              (Fields{{"client_id", "agent"}, {"client_secret", "secret-value"}, {"grant_type", "client_credentials"},
-                      {"scope", "openid"}}));
-    EXPECT_EQ(RefreshTokenGrantTokenRequester().form(service, "rt"),
-              (Fields{{"client_id", "agent"}, {"grant_type", "refresh_token"}, {"refresh_token", "rt"},
-                      {"client_secret", "secret-value"}}));
+    EXPECT_EQ(PasswordGrantTokenRequester().form(user), (Fields{{"username", "ann"},
+                                                                {"password", "pw-of-ann"},
+                                                                {"client_id", "zat:user_agent:web"},
+                                                                {"grant_type", "password"},
+                                                                {"scope", "openid"}}));
+    EXPECT_EQ(ClientCredentialsGrantTokenRequester().form(service), (Fields{{"client_id", "agent"},
+                                                                            {"client_secret", "secret-value"},
+                                                                            {"grant_type", "client_credentials"},
+                                                                            {"scope", "openid"}}));
+    EXPECT_EQ(RefreshTokenGrantTokenRequester().form(service, "rt"), (Fields{{"client_id", "agent"},
+                                                                             {"grant_type", "refresh_token"},
+                                                                             {"refresh_token", "rt"},
+                                                                             {"client_secret", "secret-value"}}));
     EXPECT_EQ(RefreshTokenGrantTokenRequester().form(user, "rt"),
               (Fields{{"client_id", "zat:user_agent:web"}, {"grant_type", "refresh_token"}, {"refresh_token", "rt"}}));
-    EXPECT_EQ(TokenRequester::token_url("http://h/auth", service), "http://h/auth/realms/zat/protocol/openid-connect/token");
+    EXPECT_EQ(TokenRequester::token_url("http://h/auth", service),
+              "http://h/auth/realms/zat/protocol/openid-connect/token");
 }
 
 TEST(ApiClientError, MessagesCarryPhraseDescriptionAndBody) {
@@ -134,7 +161,9 @@ TEST(ApiClientError, MessagesCarryPhraseDescriptionAndBody) {
     EXPECT_EQ(not_found.status_code(), 404);
     EXPECT_EQ(not_found.description(), "Nothing matches the given URI");
     EXPECT_STREQ(not_found.what(), "Status code: 404 - Not Found\n\nDescription: \nNothing matches the given URI");
-    ApiClientError with_body(409, "taken", std::string("a\xff" "b"));
+    ApiClientError with_body(409, "taken",
+                             std::string("a\xff"
+                                         "b"));
     EXPECT_STREQ(with_body.what(), "Status code: 409 - Conflict\n\nDescription: \ntaken\nResponse content:\nab");
     EXPECT_THROW(ApiClientError(299), std::invalid_argument);
 }

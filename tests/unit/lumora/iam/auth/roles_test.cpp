@@ -26,14 +26,16 @@ TEST(RoleVocabulary, SmallVocabulariesHaveTheirMembersInDeclaredOrder) {
     EXPECT_EQ(table<Client>(), (Rows{"TESSARY=tessary", "ZAT=zat", "IAM=iam", "INSTALLER=installer",
                                      "HOSTED_EE_PROVISIONER=hosted_ee:service:provisioner"}));
     EXPECT_EQ(table<ServiceClient>(),
-              (Rows{"AGENT_REGISTRAR=zat:service:agent_registrar", "AI_API=zat:service:ai_api", "EXEC_SERVICE=zat:service:execution",
-                    "MODELER_SERVICE=zat:service:modeler", "NOTIFICATIONS=zat:service:notifications", "SUT=zat:service:sut",
+              (Rows{"AGENT_REGISTRAR=zat:service:agent_registrar", "AI_API=zat:service:ai_api",
+                    "EXEC_SERVICE=zat:service:execution", "MODELER_SERVICE=zat:service:modeler",
+                    "NOTIFICATIONS=zat:service:notifications", "SUT=zat:service:sut",
                     "TEST_CONFIG_SERVICE=zat:service:test_config", "API_CLIENTS_SERVICE=zat:service:api_clients",
                     "PCS_CLIENTS_SERVICE=zat:service:pcs"}));
     EXPECT_EQ(table<UserAgentClients>(), (Rows{"WEB=zat:user_agent:web"}));
-    EXPECT_EQ(table<RealmRole>(), (Rows{"API_CLIENT=realm_role:zat:api_client", "ZAT_AGENT=realm_role:zat:zat_agent",
-                                        "SERVICE_ACCOUNT=realm_role:zat:service_account", "SHARED_ADMIN=realm_role:shared:user_admin",
-                                        "WEB_VIEWER=zat:viewer", "WEB_USER=zat:user", "WEB_ADMIN=zat:admin"}));
+    EXPECT_EQ(table<RealmRole>(),
+              (Rows{"API_CLIENT=realm_role:zat:api_client", "ZAT_AGENT=realm_role:zat:zat_agent",
+                    "SERVICE_ACCOUNT=realm_role:zat:service_account", "SHARED_ADMIN=realm_role:shared:user_admin",
+                    "WEB_VIEWER=zat:viewer", "WEB_USER=zat:user", "WEB_ADMIN=zat:admin"}));
 }
 
 TEST(RoleVocabulary, ClientRolesBelongToTheirOwningClients) {
@@ -42,11 +44,12 @@ TEST(RoleVocabulary, ClientRolesBelongToTheirOwningClients) {
     EXPECT_EQ(rows.front(), "ACL_MANAGE=zat:acl:manage");
     EXPECT_EQ(rows.back(), "TESSARY_REQUIREMENT_SOURCE_GROUP_VIEW=tessary:reqt_source_group:view");
     // Members whose names differ from their values.
-    for (const char* row : {"BYPASS_ACL=zat:acl:override", "CLIENTS_MANAGE=zat:api_clients:manage",
-                            "EXECUTION_ENV_GENERATE_SECRET=zat:execution_environment:generate_secret",
-                            "GIT_REPOSITORY_CONNECTION_MANAGE=zat:repository:connection_manage",
-                            "IAM_SMTP_CREDENTIALS_MANAGE=zat:iam:smtp:credentials:manage", "HOSTED_SUT_DELETE=hosted_ee:sut:delete",
-                            "TESSARY_REQUIREMENT_SOURCE_GROUP_MANAGE=tessary:reqt_source_group:manage"}) {
+    for (const char* row :
+         {"BYPASS_ACL=zat:acl:override", "CLIENTS_MANAGE=zat:api_clients:manage",
+          "EXECUTION_ENV_GENERATE_SECRET=zat:execution_environment:generate_secret",
+          "GIT_REPOSITORY_CONNECTION_MANAGE=zat:repository:connection_manage",
+          "IAM_SMTP_CREDENTIALS_MANAGE=zat:iam:smtp:credentials:manage", "HOSTED_SUT_DELETE=hosted_ee:sut:delete",
+          "TESSARY_REQUIREMENT_SOURCE_GROUP_MANAGE=tessary:reqt_source_group:manage"}) {
         EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row;
     }
     std::map<std::string, int> owners;

@@ -32,17 +32,24 @@ const RsaTestKey& stranger_key() {
 
 // Settings with the realm's key pair configured, so that nothing is fetched (nothing listens there).
 AuthConfig realm_config() {
-    return AuthConfig::build({.base_url = "http://127.0.0.1:9/auth", .realm = "zat", .frontend_url = std::nullopt,
-                              .jwt_issuer = ISSUER, .public_key = realm_key().public_pem,
-                              .private_key = realm_key().private_pem, .audience = "zat"},
+    return AuthConfig::build({.base_url = "http://127.0.0.1:9/auth",
+                              .realm = "zat",
+                              .frontend_url = std::nullopt,
+                              .jwt_issuer = ISSUER,
+                              .public_key = realm_key().public_pem,
+                              .private_key = realm_key().private_pem,
+                              .audience = "zat"},
                              Environment{});
 }
 
 long long now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-Json valid_claims() { return {{"exp", now() + 300}, {"iat", now()}, {"iss", ISSUER}, {"aud", {"rabbitmq", "zat"}}, {"sub", "s"}}; }
+Json valid_claims() {
+    return {{"exp", now() + 300}, {"iat", now()}, {"iss", ISSUER}, {"aud", {"rabbitmq", "zat"}}, {"sub", "s"}};
+}
 
 std::string sign_rs(const Json& claims, const RsaTestKey& key = realm_key(), const std::string& alg = "RS256") {
     return jwt::encode(claims, RsaPrivateKey::from_pem(key.private_pem), alg);
@@ -56,14 +63,15 @@ std::string forged(const Json& header, const Json& claims, const std::string& si
 std::string hmac_sha256(const std::string& secret, const std::string& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), out, &length);
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
     return std::string(reinterpret_cast<char*>(out), length);
 }
 
 // The token signed as HS256 with the realm's public key text as the shared secret.
 std::string hs256_with_public_key(const Json& claims) {
-    const std::string input = base64url_encode(Json{{"alg", "HS256"}, {"typ", "JWT"}}.dump()) + "." + base64url_encode(claims.dump());
+    const std::string input = base64url_encode(Json{{"alg", "HS256"}, {"typ", "JWT"}}.dump()) + "." +
+                              base64url_encode(claims.dump());
     return input + "." + base64url_encode(hmac_sha256(realm_key().public_pem, input));
 }
 
@@ -118,7 +126,8 @@ TEST(TokenVerification, RefusesTokensThatFailAnyCheckWithoutLeeway) {
         {"audience text other", sign_rs(with("aud", "tessary")), "token is invalid"},
         {"no audience", sign_rs(without("aud")), "token is invalid"},
         {"signed by a stranger", sign_rs(valid_claims(), stranger_key()), "token is invalid"},
-        {"payload swapped", other_payload.substr(0, other_payload.rfind('.')) + valid.substr(valid.rfind('.')), "token is invalid"},
+        {"payload swapped", other_payload.substr(0, other_payload.rfind('.')) + valid.substr(valid.rfind('.')),
+         "token is invalid"},
         {"two parts", valid.substr(0, valid.rfind('.')), "token is invalid"},
         {"four parts", valid + ".x", "token is invalid"},
         {"not base64url", "a*b.c.d", "token is invalid"},
@@ -139,16 +148,22 @@ TEST(TokenVerification, RefusesEveryAlgorithmButTheAllowedRsaOnes) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"none without signature", forged({{"alg", "none"}, {"typ", "JWT"}}, claims, ""), std::nullopt, "token is invalid"},
-        {"none allowed by the caller", forged({{"alg", "none"}}, claims, ""), std::vector<std::string>{"none", "RS256"}, "token is invalid"},
-        {"none with a valid RS256 signature", forged({{"alg", "none"}}, claims, signature_of(rs256)), std::nullopt, "token is invalid"},
+        {"none without signature", forged({{"alg", "none"}, {"typ", "JWT"}}, claims, ""), std::nullopt,
+         "token is invalid"},
+        {"none allowed by the caller", forged({{"alg", "none"}}, claims, ""), std::vector<std::string>{"none", "RS256"},
+         "token is invalid"},
+        {"none with a valid RS256 signature", forged({{"alg", "none"}}, claims, signature_of(rs256)), std::nullopt,
+         "token is invalid"},
         {"HS256 keyed with the public key", hs256_with_public_key(claims), std::nullopt, "token is invalid"},
-        {"HS256 allowed by the caller", hs256_with_public_key(claims), std::vector<std::string>{"HS256", "RS256"}, "token is invalid"},
+        {"HS256 allowed by the caller", hs256_with_public_key(claims), std::vector<std::string>{"HS256", "RS256"},
+         "token is invalid"},
         {"RS512 when only RS256 is allowed", sign_rs(claims, realm_key(), "RS512"), std::nullopt, "token is invalid"},
-        {"algorithm in small letters", forged({{"alg", "rs256"}}, claims, signature_of(rs256)), std::nullopt, "token is invalid"},
+        {"algorithm in small letters", forged({{"alg", "rs256"}}, claims, signature_of(rs256)), std::nullopt,
+         "token is invalid"},
         {"no algorithm", forged({{"typ", "JWT"}}, claims, signature_of(rs256)), std::nullopt, "token is invalid"},
         {"algorithm not text", forged({{"alg", 256}}, claims, signature_of(rs256)), std::nullopt, "token is invalid"},
-        {"RS512 allowed by the caller", sign_rs(claims, realm_key(), "RS512"), std::vector<std::string>{"RS512"}, "accepted"},
+        {"RS512 allowed by the caller", sign_rs(claims, realm_key(), "RS512"), std::vector<std::string>{"RS512"},
+         "accepted"},
     };
     TokenEncoding encoding(nullptr, realm_config());
     for (const auto& c : cases) {
@@ -166,7 +181,8 @@ TEST(TokenVerification, RefusalKeepsItsReasonAsNestedCause) {
         encoding.decode_token(sign_rs(claims));
         FAIL() << "accepted";
     } catch (const AuthenticationException&) {
-        EXPECT_NE(platform::log::describe_exception(std::current_exception()).find("Invalid issuer"), std::string::npos);
+        EXPECT_NE(platform::log::describe_exception(std::current_exception()).find("Invalid issuer"),
+                  std::string::npos);
     }
 }
 
@@ -186,8 +202,13 @@ TEST(TokenVerification, CallerArgumentsReplaceTheSettings) {
 
 TEST(TokenVerification, ConfiguredKeyMustBeAnRsaPublicKey) {
     auto config_with = [](const std::string& pem) {
-        return AuthConfig::build({.base_url = "http://127.0.0.1:9/auth", .realm = "zat", .frontend_url = std::nullopt,
-                                  .jwt_issuer = ISSUER, .public_key = pem, .private_key = std::nullopt, .audience = "zat"},
+        return AuthConfig::build({.base_url = "http://127.0.0.1:9/auth",
+                                  .realm = "zat",
+                                  .frontend_url = std::nullopt,
+                                  .jwt_issuer = ISSUER,
+                                  .public_key = pem,
+                                  .private_key = std::nullopt,
+                                  .audience = "zat"},
                                  Environment{});
     };
     EXPECT_THROW(TokenEncoding(nullptr, config_with("not a key")), jwt::InvalidKeyError);
@@ -206,12 +227,14 @@ TEST(TestTokens, CarryTheirClaimsInOrderAndVerify) {
     args.config = realm_config();
     const std::string token = create_token(args);
 
-    const std::string payload = base64url_decode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1));
+    const std::string payload =
+        base64url_decode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1));
     std::vector<std::string> keys;
     const Json parsed = Json::parse(payload);
     for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"jti", "exp", "iat", "iss", "aud", "azp", "scope", "typ", "preferred_username",
-                                              "groups", "sub", "realm_access", "resource_access"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"jti", "exp", "iat", "iss", "aud", "azp", "scope", "typ", "preferred_username",
+                                        "groups", "sub", "realm_access", "resource_access"}));
 
     const auto claims = encoding.decode_token(token);
     const long long iat = std::chrono::duration_cast<std::chrono::seconds>(issued.time_since_epoch()).count();
@@ -282,8 +305,12 @@ TEST(TestTokens, EncodingTokensHaveAnEmptyAudienceUnlessGivenAndSignWithTheGiven
 
 TEST(TestTokens, NeedAPrivateKey) {
     Rs256TokenArgs args;
-    args.config = AuthConfig::build({.base_url = "http://127.0.0.1:9/auth", .realm = "zat", .frontend_url = std::nullopt,
-                                     .jwt_issuer = ISSUER, .public_key = std::nullopt, .private_key = std::nullopt,
+    args.config = AuthConfig::build({.base_url = "http://127.0.0.1:9/auth",
+                                     .realm = "zat",
+                                     .frontend_url = std::nullopt,
+                                     .jwt_issuer = ISSUER,
+                                     .public_key = std::nullopt,
+                                     .private_key = std::nullopt,
                                      .audience = "zat"},
                                     Environment{});
     EXPECT_THROW(create_rs256_token(args), jwt::InvalidKeyError);
@@ -310,7 +337,8 @@ TEST(Base64Url, RoundTripsEveryLengthAndRefusesForeignText) {
         bytes += static_cast<char>(i * 37 + 250);
     }
     EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
-    for (const char* text : {"ab=c", "a+b/", "abcde"}) EXPECT_THROW(base64url_decode(text), std::invalid_argument) << text;
+    for (const char* text : {"ab=c", "a+b/", "abcde"})
+        EXPECT_THROW(base64url_decode(text), std::invalid_argument) << text;
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ TEST(ScriptExtension, IsTakenFromTheLastComponentExactly) {
         const char* filename;
         const char* extension;
     } cases[] = {
-        {"run.sh", ".sh"}, {"dir.d/run.sh", ".sh"}, {"RUN.SH", ".SH"}, {"run.bat", ".bat"},
-        {"archive.tar.sh", ".sh"}, {".sh", ""}, {"run", ""}, {"dir.sh/run", ""},
+        {"run.sh", ".sh"},   {"dir.d/run.sh", ".sh"},   {"RUN.SH", ".SH"},
+        {"run.bat", ".bat"}, {"archive.tar.sh", ".sh"}, {".sh", ""},
+        {"run", ""},         {"dir.sh/run", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(extension_of(c.filename), c.extension) << c.filename;
 }

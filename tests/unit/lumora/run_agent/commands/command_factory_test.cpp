@@ -24,8 +24,8 @@ protected:
     }
 
     boost::asio::io_context loop;
-    lumora::run_agent::VarekEngineRunner runner{"/opt/qte/qte", 4711, "https://zat", "Lab", "/suites", "/env.ini",
-                                                "42", false, "INFO", {}, {}, loop, nullptr};
+    lumora::run_agent::VarekEngineRunner runner{
+        "/opt/qte/qte", 4711, "https://zat", "Lab", "/suites", "/env.ini", "42", false, "INFO", {}, {}, loop, nullptr};
     CommandFactory factory{"/suites/Lab", nullptr, "/usr/bin/git", "/opt/agent/password_provider.sh", runner};
     test_support::RecordingReplyChannel channel;
 };

@@ -22,8 +22,8 @@ TEST(Command, GetArgumentFailsWithTheQuotedKeyWhenTheArgumentIsMissing) {
         std::optional<Map> arguments;
         const char* key;
     } cases[] = {
-        {std::nullopt, "filename"},             // a request without arguments
-        {Map{{"contents", "x"}}, "filename"},   // without that key
+        {std::nullopt, "filename"},            // a request without arguments
+        {Map{{"contents", "x"}}, "filename"},  // without that key
         {Map{}, "space_id"},
     };
     for (const auto& c : cases) {

@@ -12,7 +12,8 @@ using namespace lumora::run_agent::commands;
 TEST(SpaceFolder, AcceptsOnlyOnePlainFolderName) {
     EXPECT_EQ(space_folder("/suites/env", "space-1"), std::filesystem::path("/suites/env/space-1"));
     EXPECT_EQ(space_folder("/suites/env", "..hidden"), std::filesystem::path("/suites/env/..hidden"));
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/etc", std::string("a\0b", 3)}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", ".", "..", "../x", "a/b", "/etc", std::string("a\0b", 3)}) {
         try {
             space_folder("/suites/env", bad);
             ADD_FAILURE() << bad;

@@ -14,8 +14,8 @@ using Paths = std::vector<std::string>;
 
 TEST(GetUpdatedPaths, RedirectsPathsWhoseLastComponentNamesASynchronisedSuite) {
     const std::map<std::string, std::string> suites{{"Helper", "suites/Helper"}, {"Abs", "/opt/suites/Abs"}};
-    const Paths existing{"../old/place/Helper", "<Suite_Root>/lib/Helper", "other/Unknown", "C:\\x\\Helper",
-                         "Abs", "Helper/"};
+    const Paths existing{
+        "../old/place/Helper", "<Suite_Root>/lib/Helper", "other/Unknown", "C:\\x\\Helper", "Abs", "Helper/"};
     EXPECT_EQ(get_updated_paths(existing, "/srv/checkout", suites),
               (Paths{"/srv/checkout/suites/Helper", "<Suite_Root>/lib/Helper", "other/Unknown", "C:\\x\\Helper",
                      "/opt/suites/Abs", "Helper/"}));

@@ -3,10 +3,10 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "support/common/log_capture.hpp"
-#include "support/common/temp_dir.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
 #include "lumora/run_agent/engine/varek_engine_runner.hpp"
+#include "support/common/log_capture.hpp"
+#include "support/common/temp_dir.hpp"
 
 namespace lumora::run_agent {
 namespace {
@@ -37,21 +37,36 @@ TEST(GetArgs, DocumentedOrderThenExtraArguments) {
                              std::make_shared<NoReports>());
     const std::vector<std::string> expected = {
         "/opt/qte/qterun",
-        "-driveport", "4711",
-        "-zat-base-url", "https://zat.example:8443",
-        "-zat-broker-url", "wss://zat.example:8443/mq/vedrive",
-        "-zat-environment-name", "Lab 1",
-        "-zat-environment-mode", "RUN",
-        "-zat-suite-root", "/suites/Lab 1",
-        "-zat-ini-file", "/etc/zat/env.ini",
-        "-zat-execution-environment-id", "007",
-        "-runGUI", "Yes",
-        "-BonjourDiscoveryEnabled", "0",
-        "-RedirectOutputToFile", "Yes",
-        "-DisableTOVPolling", "Yes",
-        "-AutoSubmitCrashReports", "NO",
-        "-LogLevel", "DEBUG",
-        "-x", "two words",
+        "-driveport",
+        "4711",
+        "-zat-base-url",
+        "https://zat.example:8443",
+        "-zat-broker-url",
+        "wss://zat.example:8443/mq/vedrive",
+        "-zat-environment-name",
+        "Lab 1",
+        "-zat-environment-mode",
+        "RUN",
+        "-zat-suite-root",
+        "/suites/Lab 1",
+        "-zat-ini-file",
+        "/etc/zat/env.ini",
+        "-zat-execution-environment-id",
+        "007",
+        "-runGUI",
+        "Yes",
+        "-BonjourDiscoveryEnabled",
+        "0",
+        "-RedirectOutputToFile",
+        "Yes",
+        "-DisableTOVPolling",
+        "Yes",
+        "-AutoSubmitCrashReports",
+        "NO",
+        "-LogLevel",
+        "DEBUG",
+        "-x",
+        "two words",
     };
     EXPECT_EQ(runner.get_args(), expected);
     EXPECT_FALSE(runner.is_running());
@@ -63,8 +78,10 @@ TEST(GetArgs, DocumentedOrderThenExtraArguments) {
 TEST(WindowsEngineEnvironment, InstallationFirstOnPathAndTlsFilesInside) {
     test_support::TempDir dir;
     const fs::path root = dir.path() / "Lumora";
-    platform::process::Environment env = {
-        {"PATH", "agent-path"}, {"APPDATA", (dir.path() / "appdata").string()}, {"OPENSSL_MODULES", "x"}, {"KEEP", "1"}};
+    platform::process::Environment env = {{"PATH", "agent-path"},
+                                          {"APPDATA", (dir.path() / "appdata").string()},
+                                          {"OPENSSL_MODULES", "x"},
+                                          {"KEEP", "1"}};
     fs::create_directories(dir.path() / "appdata");
 
     apply_windows_engine_environment(env, root / "Lumora.app" / "qterun.exe");

@@ -69,9 +69,9 @@ TEST(ParseStdout, AgreesWithThePatternsOnAsciiLines) {
 
 TEST(ParseStdout, WordAndSpaceAreUnicode) {
     // U+00E9 is a letter; U+2003 (em space) is whitespace.
-    EXPECT_EQ(VarekEngineRunner::_parse_stdout(level_enum::info, "level=info msg=\"m\" Sub Component=Caf\xC3\xA9!")
-                  .second,
-              "Caf\xC3\xA9: m");
+    EXPECT_EQ(
+        VarekEngineRunner::_parse_stdout(level_enum::info, "level=info msg=\"m\" Sub Component=Caf\xC3\xA9!").second,
+        "Caf\xC3\xA9: m");
     EXPECT_EQ(VarekEngineRunner::_parse_stdout(level_enum::debug, "level=error\xE2\x80\x83msg=\"wide\"").first,
               level_enum::err);
 }

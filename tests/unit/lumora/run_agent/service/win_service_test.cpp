@@ -5,9 +5,9 @@
 #include "lumora/run_agent/commands/git_programs.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
 #include "lumora/run_agent/run_modes/agent_main.hpp"
+#include "lumora/run_agent/service/win_service.hpp"
 #include "lumora/run_agent/startup/default_folders.hpp"
 #include "lumora/run_agent/startup/resolved_settings.hpp"
-#include "lumora/run_agent/service/win_service.hpp"
 #include "platform/process/windows/command_line.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/scoped_env.hpp"
@@ -79,18 +79,25 @@ TEST(VerifyWinServiceParameters, AppliesTheRulesInOrderToCommandLineValuesOnly) 
     };
     const Case cases[] = {
         {{{"service-name", "A"}}, {}, "--service-name must be used together with --win-service."},
-        {{{"service-name", "A"}, {"service-desc", "D"}}, {}, "--service-name must be used together with --win-service."},
+        {{{"service-name", "A"}, {"service-desc", "D"}},
+         {},
+         "--service-name must be used together with --win-service."},
         {{{"service-desc", "D"}}, {}, "--service-desc can only be defined with --win-service INSTALL."},
-        {{{"win-service", "START"}, {"service-desc", "D"}}, {}, "--service-desc can only be defined with --win-service INSTALL."},
+        {{{"win-service", "START"}, {"service-desc", "D"}},
+         {},
+         "--service-desc can only be defined with --win-service INSTALL."},
         {{{"win-service", "INSTALL"}, {"gui", "True"}}, {}, "--gui is disabled(i.e. False) in Windows Service mode."},
         {{{"win-service", "STOP"}, {"gui", "True"}}, {"-x"}, "--gui is disabled(i.e. False) in Windows Service mode."},
         {{{"win-service", "RESTART"}}, {"-x"}, "Additonal QTE args (-x) cannot be specified when running a service"},
-        {{{"win-service", "START"}, {"log-level", "DEBUG"}}, {"-x", "y z"},
+        {{{"win-service", "START"}, {"log-level", "DEBUG"}},
+         {"-x", "y z"},
          "Additonal QTE args (-x y z) cannot be specified when running a service"},
-        {{{"win-service", "STOP"}, {"log-level", "DEBUG"}}, {},
+        {{{"win-service", "STOP"}, {"log-level", "DEBUG"}},
+         {},
          "Run Agent arguments ['log-level'] should be defined with --win-service INSTALL and not with "
          "START/STOP/REMOVE/RESTART."},
-        {{{"win-service", "REMOVE"}, {"log-folder", "l"}, {"ini-file", "i"}, {"gui", "False"}}, {},
+        {{{"win-service", "REMOVE"}, {"log-folder", "l"}, {"ini-file", "i"}, {"gui", "False"}},
+         {},
          "Run Agent arguments ['ini-file', 'gui', 'log-folder'] should be defined with --win-service INSTALL and "
          "not with START/STOP/REMOVE/RESTART."},
         // Accepted.
@@ -126,8 +133,8 @@ ServiceInstallation installation() {
 
 TEST(ServiceCommandLine, RegistersOnlyWhatDiffersFromTheDefaults) {
     EXPECT_EQ(service_command_line(installation()),
-              (Args{"--run-as-service", "--ini-file", "/etc/zat/agent.ini", "--suite-root", "/srv/suites", "--log-folder",
-                    "/var/log/zat"}));
+              (Args{"--run-as-service", "--ini-file", "/etc/zat/agent.ini", "--suite-root", "/srv/suites",
+                    "--log-folder", "/var/log/zat"}));
 
     ServiceInstallation s = installation();
     s.host_url = "https://zat.example:8443";
@@ -137,11 +144,28 @@ TEST(ServiceCommandLine, RegistersOnlyWhatDiffersFromTheDefaults) {
     s.git = "/opt/git/bin/git";
     s.log_level = LogLevelOptions::debug;
     s.extra_qte_args = {"-x", "two words"};
-    EXPECT_EQ(service_command_line(s),
-              (Args{"--run-as-service", "--ini-file", "/etc/zat/agent.ini", "--suite-root", "/srv/suites",
-                    "--log-folder", "/var/log/zat", "--host-url", "https://zat.example:8443", "--env-id", "17",
-                    "--drive-port", "4444", "--qte", "/opt/qte/qterun", "--git", "/opt/git/bin/git", "--log-level",
-                    "DEBUG", "--", "-x", "two words"}));
+    EXPECT_EQ(service_command_line(s), (Args{"--run-as-service",
+                                             "--ini-file",
+                                             "/etc/zat/agent.ini",
+                                             "--suite-root",
+                                             "/srv/suites",
+                                             "--log-folder",
+                                             "/var/log/zat",
+                                             "--host-url",
+                                             "https://zat.example:8443",
+                                             "--env-id",
+                                             "17",
+                                             "--drive-port",
+                                             "4444",
+                                             "--qte",
+                                             "/opt/qte/qterun",
+                                             "--git",
+                                             "/opt/git/bin/git",
+                                             "--log-level",
+                                             "DEBUG",
+                                             "--",
+                                             "-x",
+                                             "two words"}));
 }
 
 TEST(ServiceCommandLine, RelativePathsAreRegisteredAbsolute) {
@@ -230,8 +254,9 @@ TEST(ServiceCommandLine, QuotingIsSplitBackIntoTheSameList) {
     ServiceInstallation s = installation();
     s.ini_file = "C:\\Program Files\\ZAT\\agent.ini";
     s.host_url = "https://zat.example/a b";
-    s.extra_qte_args = {"", "say \"hi\"", "C:\\dir with space\\", "a\\\\\"b", "tab\there", "\\\\server\\share",
-                        "end\\", "\"", "ünï cödé"};
+    s.extra_qte_args = {"",         "say \"hi\"", "C:\\dir with space\\",
+                        "a\\\\\"b", "tab\there",  "\\\\server\\share",
+                        "end\\",    "\"",         "ünï cödé"};
     Args command = service_command_line(s);
     command.insert(command.begin(), "C:\\Program Files\\ZAT\\run_agent.exe");
     const std::string line = platform::process::windows::build_command_line(command);
@@ -257,10 +282,11 @@ public:
 };
 
 TEST(ExecuteWinService, LogsAndActsOnTheNameWithoutSpaces) {
-    const std::pair<ServiceOptions, std::string> actions[] = {{ServiceOptions::start, "Starting service 'My Agent'"},
-                                                              {ServiceOptions::stop, "Stopping service 'My Agent'"},
-                                                              {ServiceOptions::remove, "Removing service 'My Agent'"},
-                                                              {ServiceOptions::restart, "Restarting service 'My Agent'"}};
+    const std::pair<ServiceOptions, std::string> actions[] = {
+        {ServiceOptions::start, "Starting service 'My Agent'"},
+        {ServiceOptions::stop, "Stopping service 'My Agent'"},
+        {ServiceOptions::remove, "Removing service 'My Agent'"},
+        {ServiceOptions::restart, "Restarting service 'My Agent'"}};
     for (const auto& [action, line] : actions) {
         RecordingServiceManager manager;
         test_support::LogCapture log({"run_agent"});

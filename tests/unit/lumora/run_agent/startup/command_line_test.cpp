@@ -77,7 +77,8 @@ TEST(CommandLine, RefusesBadValuesWithStatusTwoAndAPlainMessage) {
     const std::vector<std::pair<Args, std::string>> refused = {
         {{"--ini-file", (dir / "missing.ini").string()},
          "Invalid value for --ini-file: File '" + (dir / "missing.ini").string() + "' does not exist."},
-        {{"--ini-file", dir.path().string()}, "Invalid value for --ini-file: File '" + dir.path().string() + "' is a directory."},
+        {{"--ini-file", dir.path().string()},
+         "Invalid value for --ini-file: File '" + dir.path().string() + "' is a directory."},
         {{"--qte", (dir / "missing").string()}, "Invalid value for --qte: File '"},
         {{"--env-id", "seven"}, "Invalid value for --env-id: 'seven' is not a valid integer."},
         {{"--drive-port", "80.5"}, "Invalid value for --drive-port: '80.5' is not a valid integer."},
@@ -120,8 +121,8 @@ TEST(CommandLine, HelpAndVersionWinOverEveryOtherWordBeforeTheDoubleDash) {
 TEST(CommandLine, HelpShowsEveryParagraphInOrder) {
     const std::string help = help_text("run_agent");
     const std::vector<std::vector<std::string>> options = {
-        {"--ini-file FILE", "The location of the .ini file downloaded from the ZAT server.", "[default: ",
-         ".lumoraZAT.ini]", "ENV_VAR: ZAT_AGENT_INI_FILE"},
+        {"--ini-file FILE", "The location of the .ini file downloaded from the ZAT server.",
+         "[default: ", ".lumoraZAT.ini]", "ENV_VAR: ZAT_AGENT_INI_FILE"},
         {"--host-url TEXT", "The URL of the ZAT server.",
          "Use this parameter in conjunction with --env-id to select the",
          "appropriate section of the environment settings (.ini) file.",
@@ -166,12 +167,15 @@ TEST(HelpLayout, DescriptionsBesideLabelsWrappedWithoutTrailingSpaces) {
               "Usage: prog\n\nSummary.\n\nOptions:\n"
               "  --short                 First paragraph.\n"
               "                          Second paragraph, long enough to be wrapped:\n"
-              "                          " + std::string(60, 'a') + " b c\n"
-              "\n"
-              "  --a-label-that-leaves-no-room VALUE\n"
-              "                          Below the label.\n"
-              "\n"
-              "  --path                  " + long_word + "\n");
+              "                          " +
+                  std::string(60, 'a') +
+                  " b c\n"
+                  "\n"
+                  "  --a-label-that-leaves-no-room VALUE\n"
+                  "                          Below the label.\n"
+                  "\n"
+                  "  --path                  " +
+                  long_word + "\n");
     std::istringstream lines(help_text("run_agent"));
     std::string line;
     while (std::getline(lines, line)) {

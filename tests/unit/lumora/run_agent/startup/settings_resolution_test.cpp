@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lumora/run_agent/startup/settings_resolution.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
+#include "lumora/run_agent/startup/settings_resolution.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/scoped_env.hpp"
 #include "support/common/temp_dir.hpp"
@@ -32,29 +32,26 @@ TEST_P(GetArgValue, CommandLineThenEnvironmentThenDefault) {
     EXPECT_EQ(warned, c.warns);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GetArgValue,
-    testing::Values(ArgCase{"cli_only", CliValue(std::string("a")), std::nullopt, "a", false},
-                    ArgCase{"cli_and_env", CliValue(std::string("a")), "b", "a", true},
-                    ArgCase{"env_only", CliValue(), "b", "b", false},
-                    ArgCase{"empty_env_is_unset", CliValue(), "", "dflt", false},
-                    ArgCase{"neither", CliValue(), std::nullopt, "dflt", false},
-                    ArgCase{"zero_counts_as_not_given", CliValue(0LL), "4711", "4711", false},
-                    ArgCase{"empty_text_counts_as_not_given", CliValue(std::string()), std::nullopt, "dflt", false},
-                    ArgCase{"number_becomes_text", CliValue(7LL), std::nullopt, "7", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GetArgValue,
+                         testing::Values(ArgCase{"cli_only", CliValue(std::string("a")), std::nullopt, "a", false},
+                                         ArgCase{"cli_and_env", CliValue(std::string("a")), "b", "a", true},
+                                         ArgCase{"env_only", CliValue(), "b", "b", false},
+                                         ArgCase{"empty_env_is_unset", CliValue(), "", "dflt", false},
+                                         ArgCase{"neither", CliValue(), std::nullopt, "dflt", false},
+                                         ArgCase{"zero_counts_as_not_given", CliValue(0LL), "4711", "4711", false},
+                                         ArgCase{"empty_text_counts_as_not_given", CliValue(std::string()),
+                                                 std::nullopt, "dflt", false},
+                                         ArgCase{"number_becomes_text", CliValue(7LL), std::nullopt, "7", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Paths reach the engine and messages as the folder they name, whatever the working folder is.
 TEST(GetArgValue, WithoutVariableOrDefaultStaysAbsentAndPathsComeBackNormalAndAbsolute) {
     EXPECT_EQ(get_arg_value(CliValue(), "host-url", std::nullopt, std::nullopt), std::nullopt);
     const auto cwd = std::filesystem::current_path();
     const std::vector<std::pair<std::string, std::string>> paths = {
-        {"/var/logs/", "/var/logs"},
-        {"/", "/"},
-        {"/var/./logs//old/../", "/var/logs"},
-        {"./live.ini", (cwd / "live.ini").string()},
-        {"logs/", (cwd / "logs").string()},
-        {"../x.ini", (cwd.parent_path() / "x.ini").string()},
+        {"/var/logs/", "/var/logs"},           {"/", "/"},
+        {"/var/./logs//old/../", "/var/logs"}, {"./live.ini", (cwd / "live.ini").string()},
+        {"logs/", (cwd / "logs").string()},    {"../x.ini", (cwd.parent_path() / "x.ini").string()},
     };
     for (const auto& [given, expected] : paths) {
         EXPECT_EQ(get_arg_value(CliValue(given), "log-folder", std::nullopt, std::nullopt, true), expected) << given;
@@ -80,8 +77,10 @@ protected:
         return file_;
     }
     static std::string section(const std::string& name, const std::string& env_name = "env") {
-        return "[" + name + "]\nhost_url = http://h\ntoken_url = http://id/realms/r/protocol/openid-connect/token\n"
-               "env_id = 7\nenv_name = " + env_name + "\nqte_client_id = c\nqte_client_secret = s\n";
+        return "[" + name +
+               "]\nhost_url = http://h\ntoken_url = http://id/realms/r/protocol/openid-connect/token\n"
+               "env_id = 7\nenv_name = " +
+               env_name + "\nqte_client_id = c\nqte_client_secret = s\n";
     }
     std::string message_of(const std::optional<std::string>& host, const std::optional<std::string>& id) {
         try {
@@ -136,8 +135,9 @@ TEST_F(ParseIniFile, FailuresHaveTheirTexts) {
 }
 
 TEST_F(ParseIniFile, DefaultSectionSuppliesRequiredKeys) {
-    write("[DEFAULT]\ntoken_url = http://t\nqte_client_id = c\nqte_client_secret = s\n"
-          "[http://h^1]\nhost_url = http://h\nenv_id = 1\nenv_name = e\n");
+    write(
+        "[DEFAULT]\ntoken_url = http://t\nqte_client_id = c\nqte_client_secret = s\n"
+        "[http://h^1]\nhost_url = http://h\nenv_id = 1\nenv_name = e\n");
     EXPECT_EQ(parse_ini_file(file_, std::nullopt, std::nullopt).at("token_url"), "http://t");
 }
 

@@ -17,8 +17,8 @@ std::optional<std::string> from_env(const std::optional<Environment>& process_en
 }
 
 // The value when non-empty, else the non-empty `key` of `defaults`.
-std::optional<std::string> own_or_default(const std::optional<std::string>& own, const std::optional<Environment>& defaults,
-                                          const std::string& key) {
+std::optional<std::string> own_or_default(const std::optional<std::string>& own,
+                                          const std::optional<Environment>& defaults, const std::string& key) {
     if (filled(own)) return own;
     if (!defaults) return std::nullopt;
     auto it = defaults->find(key);
@@ -38,17 +38,20 @@ Credentials::Credentials(CredentialsArgs args)
       client_id_(std::move(args.client_id)),
       client_secret_key_(std::move(args.client_secret_key)) {
     if (!filled(username_) && !filled(client_id_)) {
-        throw std::invalid_argument("Credentials must be created with either a client_id or a username but neither were provided.");
+        throw std::invalid_argument(
+            "Credentials must be created with either a client_id or a username but neither were provided.");
     }
     if (!filled(password_) && !filled(client_secret_key_)) {
-        throw std::invalid_argument("Credentials must be created with either a password or a client_secret_key but neither were provided");
+        throw std::invalid_argument(
+            "Credentials must be created with either a password or a client_secret_key but neither were provided");
     }
     if (password_) platform::log::register_secret(*password_);
     if (client_secret_key_) platform::log::register_secret(*client_secret_key_);
 }
 
 Credentials Credentials::service(const std::string& client_id, const std::string& client_secret_key,
-                                 const std::optional<std::string>& realm, const std::optional<Environment>& process_env) {
+                                 const std::optional<std::string>& realm,
+                                 const std::optional<Environment>& process_env) {
     return Credentials({.username = std::nullopt,
                         .password = std::nullopt,
                         .realm = realm ? realm : from_env(process_env, "KEYCLOAK_REALM"),
@@ -56,8 +59,10 @@ Credentials Credentials::service(const std::string& client_id, const std::string
                         .client_secret_key = client_secret_key});
 }
 
-Credentials Credentials::kc_admin(const std::optional<std::string>& username, const std::optional<std::string>& password,
-                                  const std::optional<std::string>& client_id, const std::optional<Environment>& process_env) {
+Credentials Credentials::kc_admin(const std::optional<std::string>& username,
+                                  const std::optional<std::string>& password,
+                                  const std::optional<std::string>& client_id,
+                                  const std::optional<Environment>& process_env) {
     return Credentials({.username = username ? username : from_env(process_env, "KC_ADMIN_USER"),
                         .password = password ? password : from_env(process_env, "KC_ADMIN_PASSWORD"),
                         .realm = MASTER_REALM,
@@ -66,7 +71,8 @@ Credentials Credentials::kc_admin(const std::optional<std::string>& username, co
 }
 
 Credentials Credentials::realm_user(const std::string& username, const std::string& password,
-                                    const std::optional<std::string>& realm, const std::optional<std::string>& client_id,
+                                    const std::optional<std::string>& realm,
+                                    const std::optional<std::string>& client_id,
                                     const std::optional<Environment>& process_env) {
     return Credentials({.username = username,
                         .password = password,

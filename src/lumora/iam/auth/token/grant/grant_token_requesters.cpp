@@ -16,11 +16,9 @@ TokenMap FormGrantTokenRequester::new_tokens(const Credentials& credentials, con
     return post_form(client, token_url(base_url, credentials), form(credentials, refresh_token));
 }
 
-boost::asio::awaitable<TokenMap> FormGrantTokenRequester::new_tokens_async(const Credentials& credentials,
-                                                                           std::string base_url,
-                                                                           std::optional<std::string>,
-                                                                           NoAuthClient& client,
-                                                                           std::optional<std::string> refresh_token) const {
+boost::asio::awaitable<TokenMap> FormGrantTokenRequester::new_tokens_async(
+    const Credentials& credentials, std::string base_url, std::optional<std::string>, NoAuthClient& client,
+    std::optional<std::string> refresh_token) const {
     co_return co_await post_form_async(client, token_url(base_url, credentials), form(credentials, refresh_token));
 }
 

@@ -13,9 +13,9 @@ public:
     TokenMap new_tokens(const Credentials& credentials, const std::string& base_url,
                         const std::optional<std::string>& redirect_uri, NoAuthClient& client,
                         const std::optional<std::string>& refresh_token = std::nullopt) const final;
-    boost::asio::awaitable<TokenMap> new_tokens_async(const Credentials& credentials, std::string base_url,
-                                                      std::optional<std::string> redirect_uri, NoAuthClient& client,
-                                                      std::optional<std::string> refresh_token = std::nullopt) const final;
+    boost::asio::awaitable<TokenMap> new_tokens_async(
+        const Credentials& credentials, std::string base_url, std::optional<std::string> redirect_uri,
+        NoAuthClient& client, std::optional<std::string> refresh_token = std::nullopt) const final;
 
     // The grant's form fields, in the order they are sent.
     virtual platform::http::FormFields form(const Credentials& credentials,

@@ -26,8 +26,8 @@ http::Request make_post(const std::string& url, const http::FormFields& form, co
 }
 
 RawResult interpret(http::Response response, const RawCallOptions& options) {
-    const std::vector<long>& expected =
-        options.expected_codes.empty() ? TokenRequester::EXPECTED_RESPONSE_CODES : options.expected_codes;
+    const std::vector<long>& expected = options.expected_codes.empty() ? TokenRequester::EXPECTED_RESPONSE_CODES
+                                                                       : options.expected_codes;
     if (std::find(expected.begin(), expected.end(), response.status) == expected.end()) {
         throw UnexpectedStatus(static_cast<int>(response.status), std::move(response.body));
     }

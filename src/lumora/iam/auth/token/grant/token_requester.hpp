@@ -41,9 +41,9 @@ public:
     virtual TokenMap new_tokens(const Credentials& credentials, const std::string& base_url,
                                 const std::optional<std::string>& redirect_uri, NoAuthClient& client,
                                 const std::optional<std::string>& refresh_token = std::nullopt) const = 0;
-    virtual boost::asio::awaitable<TokenMap> new_tokens_async(const Credentials& credentials, std::string base_url,
-                                                              std::optional<std::string> redirect_uri, NoAuthClient& client,
-                                                              std::optional<std::string> refresh_token = std::nullopt) const = 0;
+    virtual boost::asio::awaitable<TokenMap> new_tokens_async(
+        const Credentials& credentials, std::string base_url, std::optional<std::string> redirect_uri,
+        NoAuthClient& client, std::optional<std::string> refresh_token = std::nullopt) const = 0;
 
     // URL_TOKEN filled with the base URL and the credentials' realm.
     static std::string token_url(const std::string& base_url, const Credentials& credentials);
@@ -52,7 +52,8 @@ public:
                                RawCallOptions options = {});
     static RawResult _raw_get(NoAuthClient& client, const std::string& url, RawCallOptions options = {});
     static boost::asio::awaitable<RawResult> _raw_post_async(NoAuthClient& client, std::string url,
-                                                             platform::http::FormFields form, RawCallOptions options = {});
+                                                             platform::http::FormFields form,
+                                                             RawCallOptions options = {});
     static boost::asio::awaitable<RawResult> _raw_get_async(NoAuthClient& client, std::string url,
                                                             RawCallOptions options = {});
 
