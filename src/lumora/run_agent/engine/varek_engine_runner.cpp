@@ -115,37 +115,26 @@ std::string VarekEngineRunner::get_broker_url(const std::string& base_url) {
 }
 
 std::vector<std::string> VarekEngineRunner::get_args() const {
+    // Each option beside its value.
+    // clang-format off
     std::vector<std::string> args = {
         platform::system::path_to_utf8(exe_),
-        "-driveport",
-        std::to_string(drive_port_),
-        "-zat-base-url",
-        zat_base_url_,
-        "-zat-broker-url",
-        get_broker_url(zat_base_url_),
-        "-zat-environment-name",
-        zat_environment_name_,
-        "-zat-environment-mode",
-        "RUN",
-        "-zat-suite-root",
-        zat_suite_root_,
-        "-zat-ini-file",
-        zat_ini_file_,
-        "-zat-execution-environment-id",
-        zat_execution_environment_id_,
-        "-runGUI",
-        run_gui_ ? "Yes" : "No",
-        "-BonjourDiscoveryEnabled",
-        "0",
-        "-RedirectOutputToFile",
-        "Yes",
-        "-DisableTOVPolling",
-        "Yes",
-        "-AutoSubmitCrashReports",
-        "NO",
-        "-LogLevel",
-        log_level_,
+        "-driveport", std::to_string(drive_port_),
+        "-zat-base-url", zat_base_url_,
+        "-zat-broker-url", get_broker_url(zat_base_url_),
+        "-zat-environment-name", zat_environment_name_,
+        "-zat-environment-mode", "RUN",
+        "-zat-suite-root", zat_suite_root_,
+        "-zat-ini-file", zat_ini_file_,
+        "-zat-execution-environment-id", zat_execution_environment_id_,
+        "-runGUI", run_gui_ ? "Yes" : "No",
+        "-BonjourDiscoveryEnabled", "0",
+        "-RedirectOutputToFile", "Yes",
+        "-DisableTOVPolling", "Yes",
+        "-AutoSubmitCrashReports", "NO",
+        "-LogLevel", log_level_,
     };
+    // clang-format on
     args.insert(args.end(), extra_qte_args_.begin(), extra_qte_args_.end());
     return args;
 }
