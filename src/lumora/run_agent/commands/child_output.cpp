@@ -1,5 +1,6 @@
 #include "lumora/run_agent/commands/child_output.hpp"
 
+#include "lumora/run_agent/common/agent_logger.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/process/line_reader.hpp"
 #include "platform/text/utf8.hpp"
@@ -40,9 +41,8 @@ platform::process::ExitStatus read_output_lines(platform::process::Process& proc
         auto result = reader.read_line();
         if (result.status == platform::process::ReadResult::Status::end) break;
         if (result.split && !in_long_line)
-            platform::log::get_logger("run_agent")
-                ->warn("An output line of process {} is longer than {} bytes: it is relayed in pieces", process.pid(),
-                       MAX_OUTPUT_LINE);
+            agent_logger().warn("An output line of process {} is longer than {} bytes: it is relayed in pieces",
+                                process.pid(), MAX_OUTPUT_LINE);
         in_long_line = result.split;
         for (const auto& line : splitter.split(result.text)) on_line(line);
     }

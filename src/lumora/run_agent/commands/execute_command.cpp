@@ -7,6 +7,7 @@
 #include "lumora/run_agent/commands/child_output.hpp"
 #include "lumora/run_agent/commands/space_folder.hpp"
 #include "lumora/run_agent/commands/temp_script.hpp"
+#include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/common/child_environment.hpp"
 #include "lumora/run_agent/common/constants.hpp"
 #include "platform/files/path_syntax.hpp"
@@ -54,7 +55,7 @@ void ExecuteCommand::execute() {
 
 void ExecuteCommand::run_custom_script(const std::string& filename, std::string_view contents,
                                        const std::string& space_id) {
-    const auto logger = platform::log::get_logger("run_agent");
+    const auto logger = platform::log::get_logger(AGENT_LOGGER);
     try {
         const std::string_view extension = get_extension();
         if (extension_of(filename) != extension)

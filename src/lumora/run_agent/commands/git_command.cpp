@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lumora/run_agent/commands/child_output.hpp"
+#include "lumora/run_agent/common/agent_logger.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/log/secrets.hpp"
 #include "platform/process/process.hpp"
@@ -25,7 +26,7 @@ Environment git_environment(const fs::path& password_provider_path, const std::o
 std::vector<std::string> run_git_command(const std::string& git_path, const fs::path& password_provider_path,
                                          const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
                                          const std::optional<std::string>& password) {
-    const auto logger = platform::log::get_logger("run_agent");
+    const auto logger = platform::log::get_logger(AGENT_LOGGER);
     const std::string joined_args = platform::process::join_command_line(args);
     logger->info("Running {} {}", git_path, joined_args);
 

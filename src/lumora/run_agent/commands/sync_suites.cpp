@@ -7,6 +7,7 @@
 #include "lumora/run_agent/commands/git_directory.hpp"
 #include "lumora/run_agent/commands/space_folder.hpp"
 #include "lumora/run_agent/commands/suite_info_updater.hpp"
+#include "lumora/run_agent/common/agent_logger.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::run_agent::commands {
@@ -80,8 +81,7 @@ void SyncSuites::sync_suites() {
         }
         send_result();
     } catch (...) {
-        platform::log::log_exception(*platform::log::get_logger("run_agent"), spdlog::level::err,
-                                     "Error synchronizing suites");
+        platform::log::log_exception(agent_logger(), spdlog::level::err, "Error synchronizing suites");
         send_error(platform::log::redact(failure_text(std::current_exception())));
     }
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/common/child_environment.hpp"
 #include "lumora/run_agent/common/constants.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
@@ -71,7 +72,7 @@ VarekEngineRunner::VarekEngineRunner(fs::path exe, int drive_port, std::string z
                                      std::string log_level, std::vector<std::string> extra_qte_args,
                                      ExitCodeTable exit_codes, asio::io_context& event_loop,
                                      std::shared_ptr<const AgentErrorReporter> client)
-    : logger_(platform::log::get_logger("run_agent")),
+    : logger_(platform::log::get_logger(AGENT_LOGGER)),
       event_loop_(event_loop),
       client_(std::move(client)),
       exe_(std::move(exe)),
