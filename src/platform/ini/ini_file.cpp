@@ -86,8 +86,7 @@ IniFile IniFile::parse(const std::string& text, const std::string& source_name,
 
         if (stripped[0] == '[') {
             const auto close = stripped.rfind(']');
-            if (close == std::string::npos || close < 2)
-                fail(line_no, "invalid section header " + single_quoted(stripped));
+            if (close == std::string::npos || close < 2) fail(line_no, "invalid section header");
             const std::string name = stripped.substr(1, close - 1);
             if (name == DEFAULT_SECTION) {
                 current = &ini.defaults_;
@@ -101,11 +100,11 @@ IniFile IniFile::parse(const std::string& text, const std::string& source_name,
             continue;
         }
 
-        if (!current) fail(line_no, "file contains no section headers; found " + single_quoted(stripped));
+        if (!current) fail(line_no, "file contains no section headers");
         const auto sep = stripped.find_first_of("=:");
-        if (sep == std::string::npos) fail(line_no, "not a section, a key or a comment: " + single_quoted(stripped));
+        if (sep == std::string::npos) fail(line_no, "not a section, a key or a comment");
         const std::string key = lower(trim(stripped.substr(0, sep)));
-        if (key.empty()) fail(line_no, "a key name is missing: " + single_quoted(stripped));
+        if (key.empty()) fail(line_no, "a key name is missing");
         if (seen_in_section.count(key)) {
             fail(line_no,
                  "option " + single_quoted(key) + " in section " + single_quoted(current_name) + " already exists");
@@ -179,15 +178,15 @@ std::string IniFile::interpolate(const std::string& section, const std::string& 
         }
         if (i + 1 < raw.size() && raw[i + 1] == '(') {
             const auto close = raw.find(")s", i + 2);
-            if (close == std::string::npos) fail("bad interpolation reference " + single_quoted(raw.substr(i)));
+            if (close == std::string::npos) fail("bad interpolation reference: '%(' is not closed by ')s'");
             const std::string ref = lower(raw.substr(i + 2, close - i - 2));
             const Entry* target = find_raw(section, ref);
-            if (!target) fail("the referenced option " + single_quoted(ref) + " does not exist");
+            if (!target) fail("it refers to an option that does not exist");
             out += interpolate(section, ref, *target, depth + 1);
             i = close + 1;
             continue;
         }
-        fail("'%' must be followed by '%' or '(', found: " + single_quoted(raw.substr(i)));
+        fail("'%' must be followed by '%' or '(' (a literal percent sign is written '%%')");
     }
     return out;
 }

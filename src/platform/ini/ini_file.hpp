@@ -8,7 +8,8 @@
 
 namespace platform::ini {
 
-// A malformed file or value; the message names the file and the line.
+// A malformed file or value. The message names the file, the line and, for a value, its key and section,
+// but never quotes a line or a value: the line may hold a password.
 class IniError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -5,6 +5,7 @@
 #include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
 #include "platform/ini/ini_file.hpp"
+#include "platform/log/secrets.hpp"
 #include "platform/system/environment.hpp"
 #include "platform/system/utf8_path.hpp"
 
@@ -15,8 +16,10 @@ using platform::system::path_to_utf8;
 
 namespace {
 
-const char* const REQUIRED_KEYS[] = {"host_url", "token_url",     "env_id",
-                                     "env_name", "qte_client_id", "qte_client_secret"};
+constexpr const char* CLIENT_SECRET_KEY = "qte_client_secret";
+constexpr const char* CLIENT_SECRET_VARIABLE = "ZAT_QTE_CLIENT_SECRET";
+
+const char* const REQUIRED_KEYS[] = {"host_url", "token_url", "env_id", "env_name", "qte_client_id", CLIENT_SECRET_KEY};
 
 struct EnvOverride {
     const char* key;
@@ -27,7 +30,7 @@ const EnvOverride ENV_OVERRIDES[] = {
     {"host_url", "ZAT_HOST_URL", true},
     {"token_url", "ZAT_TOKEN_URL", true},
     {"qte_client_id", "ZAT_QTE_CLIENT_ID", false},
-    {"qte_client_secret", "ZAT_QTE_CLIENT_SECRET", false},
+    {CLIENT_SECRET_KEY, CLIENT_SECRET_VARIABLE, false},
     {"env_id", "ZAT_EXEC_ENV_ID", false},
     {"env_name", "ZAT_EXEC_ENV_NAME", false},
 };
@@ -117,6 +120,9 @@ void merge_config_ini_and_env_vars(SettingsMap& settings,
 
 SettingsSection read_settings_section(const fs::path& file, const std::optional<std::string>& host_url,
                                       const std::optional<std::string>& env_id) {
+    // Masked before anything about the settings can reach a log. A value the INI reader cannot resolve is
+    // never quoted by its error, so only resolved values need masking.
+    if (auto secret = non_empty_env(CLIENT_SECRET_VARIABLE)) platform::log::register_secret(*secret);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw UsageError("File '" + path_to_utf8(file) + "' does not exist");
     const auto ini = platform::ini::IniFile::read(file, {{"verify_ssl", "1"}});
@@ -137,6 +143,7 @@ SettingsSection read_settings_section(const fs::path& file, const std::optional<
         section = ini.sections().front();
     }
 
+    if (auto secret = ini.get(section, CLIENT_SECRET_KEY)) platform::log::register_secret(*secret);
     const auto env_values = parse_keycloak_env_vars();
     SettingsMap settings;
     for (auto& [key, value] : ini.items(section)) settings[key] = value;

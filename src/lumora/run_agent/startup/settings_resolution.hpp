@@ -42,7 +42,8 @@ struct SettingsSection {
     SettingsMap settings;
 };
 
-// Reads `file` (an absolute path), selects the section for the selectors and applies the overrides.
+// Reads `file` (an absolute path), selects the section for the selectors and applies the overrides. The
+// client secret, from the file and from its environment variable, is kept out of every log from the start.
 SettingsSection read_settings_section(const std::filesystem::path& file, const std::optional<std::string>& host_url,
                                       const std::optional<std::string>& env_id);
 SettingsMap parse_ini_file(const std::filesystem::path& file, const std::optional<std::string>& host_url,

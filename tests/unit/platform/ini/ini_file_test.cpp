@@ -65,9 +65,12 @@ struct BadCase {
     const char* line;
 };
 
+// Every value and stray line below holds "Sekr": the line may be a password, so no message quotes it.
+constexpr const char* HIDDEN = "Sekr";
+
 class IniFileErrors : public testing::TestWithParam<BadCase> {};
 
-TEST_P(IniFileErrors, NameTheFileAndTheLine) {
+TEST_P(IniFileErrors, NameTheFileAndTheLineButNeverQuoteIt) {
     const auto& c = GetParam();
     try {
         const auto ini = parse(c.text);
@@ -78,21 +81,24 @@ TEST_P(IniFileErrors, NameTheFileAndTheLine) {
         EXPECT_NE(message.find("settings.ini"), std::string::npos) << message;
         EXPECT_NE(message.find(c.line), std::string::npos) << message;
         EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+        EXPECT_EQ(message.find(HIDDEN), std::string::npos) << message;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IniFileErrors,
     testing::Values(
-        BadCase{"stray_line", "[a]\nkey = 1\njust words\n", "not a section, a key or a comment", "[line 3]"},
-        BadCase{"no_section", "key = 1\n", "no section headers", "[line 1]"},
+        BadCase{"stray_line", "[a]\nkey = 1\njust Sekr words\n", "not a section, a key or a comment", "[line 3]"},
+        BadCase{"no_section", "key = Sekr1\n", "no section headers", "[line 1]"},
         BadCase{"repeated_section", "[a]\nx=1\n[a]\n", "section 'a' already exists", "[line 3]"},
         BadCase{"repeated_key", "[a]\nKey=1\nkey=2\n", "option 'key' in section 'a' already exists", "[line 3]"},
-        BadCase{"lone_percent", "[a]\n\nv = 50%\n", "'%' must be followed by '%' or '('", "[line 3]"},
-        BadCase{"unterminated_reference", "[a]\nv = %(other\n", "bad interpolation reference", "[line 2]"},
-        BadCase{"missing_reference", "[a]\nv = %(nothing)s\n", "'nothing' does not exist", "[line 2]"},
-        BadCase{"self_reference", "[a]\nv = %(v)s\n", "nest too deeply", "[line 2]"},
-        BadCase{"empty_key", "[a]\n= 1\n", "key name is missing", "[line 2]"},
+        BadCase{"lone_percent", "[a]\n\nv = 50%Sekr\n", "'%' must be followed by '%' or '('", "[line 3]"},
+        BadCase{"lone_percent_named", "[a]\nqte_client_secret = Sekr%et\n",
+                "bad value of option 'qte_client_secret' in section 'a'", "[line 2]"},
+        BadCase{"unterminated_reference", "[a]\nv = Sekr%(other\n", "bad interpolation reference", "[line 2]"},
+        BadCase{"missing_reference", "[a]\nv = %(Sekr)s\n", "refers to an option that does not exist", "[line 2]"},
+        BadCase{"self_reference", "[a]\nv = Sekr%(v)s\n", "nest too deeply", "[line 2]"},
+        BadCase{"empty_key", "[a]\n= Sekr1\n", "key name is missing", "[line 2]"},
         BadCase{"empty_header", "[]\n", "invalid section header", "[line 1]"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
 #include "lumora/run_agent/startup/settings_resolution.hpp"
 #include "support/common/log_capture.hpp"
@@ -156,6 +157,19 @@ TEST_F(ParseIniFile, EnvironmentOverridesOnlyKeysTheSectionHas) {
     ScopedEnv token("ZAT_TOKEN_URL", "http://t");
     const std::string message = message_of(std::nullopt, std::nullopt);
     EXPECT_EQ(message, file_.string() + " section a does not contain required option token_url");
+}
+
+TEST_F(ParseIniFile, ClientSecretsAreMaskedBeforeAnythingIsLogged) {
+    // A later failure (env_name missing) must not leave them unmasked either.
+    write(
+        "[a]\nhost_url = http://h\ntoken_url = http://t/realms/r\nenv_id = 1\nqte_client_id = c\n"
+        "qte_client_secret = file-Secret-1\n");
+    ScopedEnv secret("ZAT_QTE_CLIENT_SECRET", "env-Secret-2");
+    LogCapture capture({"run_agent"});
+    EXPECT_NE(message_of(std::nullopt, std::nullopt).find("does not contain required option env_name"),
+              std::string::npos);
+    agent_logger().error("seen: file-Secret-1 env-Secret-2");
+    EXPECT_FALSE(capture.contains("Secret-")) << capture.text();
 }
 
 }  // namespace
