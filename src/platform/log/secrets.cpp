@@ -54,6 +54,12 @@ std::string redact(std::string text) {
     return text;
 }
 
+std::size_t registered_secret_count() {
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    return r.counts.size();
+}
+
 ScopedSecret::ScopedSecret(std::string secret) : secret_(std::move(secret)) { register_secret(secret_); }
 
 ScopedSecret::~ScopedSecret() { unregister_secret(secret_); }

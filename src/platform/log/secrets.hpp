@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ inline constexpr std::string_view REDACTED = "******";
 void register_secret(std::string_view secret);
 void unregister_secret(std::string_view secret);
 std::string redact(std::string text);
+// How many distinct values every record is scanned for.
+std::size_t registered_secret_count();
 
 // Registers a secret for the lifetime of the object (e.g. a git password used by one command).
 class ScopedSecret {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include "lumora/iam/auth/client/unexpected_status.hpp"
@@ -39,10 +40,23 @@ bool is_valid_refresh_failure(const UnexpectedStatus& failure) {
     return false;
 }
 
-void for_each_token(const TokenMap& map, const std::function<void(const std::string&)>& action) {
+// The distinct token values of the map: a refresh token handed back unchanged is one value, not two.
+std::set<std::string> tokens_of(const TokenMap& map) {
+    std::set<std::string> tokens;
     for (const char* key : {TokenManager::ACCESS_TOKEN, TokenManager::REFRESH_TOKEN, TokenManager::ID_TOKEN}) {
-        if (auto token = text_member(map, key)) action(*token);
+        if (auto token = text_member(map, key)) tokens.insert(std::move(*token));
     }
+    return tokens;
+}
+
+// A year: longer than any identity server grants, short enough for every clock and duration type to add.
+constexpr double MAX_LIFETIME_SECONDS = 365.0 * 24 * 3600;
+
+// The lifetime an answer states in "expires_in" (checked numeric by store()), within [0, a year]: a huge
+// or negative figure from the identity server must not overflow the expiry or a caller's duration.
+double lifetime_of(const TokenMap& map) {
+    const double stated = map.at(TokenManager::EXPIRES_IN).get<double>();
+    return stated > 0 ? std::min(stated, MAX_LIFETIME_SECONDS) : 0;
 }
 
 constexpr auto LOCK_POLL = std::chrono::milliseconds(10);
@@ -103,7 +117,7 @@ TokenManager::TokenManager(Credentials credentials, std::string grant_type, Toke
 }
 
 TokenManager::~TokenManager() {
-    for_each_token(tokens_, [](const std::string& token) { platform::log::unregister_secret(token); });
+    for (const auto& token : tokens_of(tokens_)) platform::log::unregister_secret(token);
 }
 
 std::shared_ptr<TokenManager> TokenManager::client_credentials_grant(const std::string& client_id,
@@ -156,15 +170,21 @@ void TokenManager::store(TokenMap answer) {
                            "the tokens held so far are kept");
     }
     // Round half to even, as the default floating-point rounding mode does.
-    answer[EXPIRES_AT] = static_cast<long long>(std::nearbyint(clock_() + expires_in->get<double>()));
-    for_each_token(answer, [](const std::string& token) { platform::log::register_secret(token); });
-    for_each_token(tokens_, [&](const std::string& token) {
-        if (token != text_member(answer, ACCESS_TOKEN) && token != text_member(answer, REFRESH_TOKEN) &&
-            token != text_member(answer, ID_TOKEN)) {
-            platform::log::unregister_secret(token);
-        }
-    });
-    tokens_ = std::move(answer);
+    answer[EXPIRES_AT] = static_cast<long long>(std::nearbyint(clock_() + lifetime_of(answer)));
+    replace_tokens(std::move(answer));
+}
+
+void TokenManager::replace_tokens(TokenMap tokens) {
+    const auto held = tokens_of(tokens_);
+    const auto kept = tokens_of(tokens);
+    // New values are masked before dropped ones are released, so no value is ever unmasked while held.
+    for (const auto& token : kept) {
+        if (!held.count(token)) platform::log::register_secret(token);
+    }
+    for (const auto& token : held) {
+        if (!kept.count(token)) platform::log::unregister_secret(token);
+    }
+    tokens_ = std::move(tokens);
 }
 
 TokenMap TokenManager::_retrieve_tokens(double leeway, std::stop_token cancel) {
@@ -217,8 +237,7 @@ AccessToken TokenManager::valid_access_token(double min_validity, std::stop_toke
     auto token = text_member(tokens, ACCESS_TOKEN);
     if (!token) throw IamException("The identity server at " + url() + " sent no access token");
     // store() made sure of a numeric expires_in and stamped expires_at.
-    return AccessToken{std::move(*token), tokens.at(EXPIRES_AT).get<double>() - clock_(),
-                       tokens.at(EXPIRES_IN).get<double>()};
+    return AccessToken{std::move(*token), tokens.at(EXPIRES_AT).get<double>() - clock_(), lifetime_of(tokens)};
 }
 
 boost::asio::awaitable<std::optional<std::string>> TokenManager::access_token_async() {
@@ -232,7 +251,9 @@ boost::asio::awaitable<std::optional<std::string>> TokenManager::refresh_token_a
 }
 
 void TokenManager::clear_access_token() {
-    for (const char* key : {ACCESS_TOKEN, ID_TOKEN, EXPIRES_AT}) tokens_.erase(key);
+    TokenMap remaining = tokens_;
+    for (const char* key : {ACCESS_TOKEN, ID_TOKEN, EXPIRES_AT}) remaining.erase(key);
+    replace_tokens(std::move(remaining));
 }
 
 void TokenManager::trigger_refresh(bool lazy) {

@@ -40,7 +40,8 @@ struct AccessToken {
     std::string value;
     // Left to live when it was handed out.
     double expires_in = 0;
-    // Its whole lifetime as the identity server stated it ("expires_in" of the answer).
+    // Its whole lifetime as the identity server stated it ("expires_in" of the answer), taken as at most a
+    // year and at least 0.
     double lifetime = 0;
 };
 
@@ -48,7 +49,8 @@ struct AccessToken {
 // seconds to live, else by the refresh grant when it holds a refresh token, else by a new grant of its
 // own type. One re-entrant lock makes check, request and replacement one step for every thread and for
 // the event loop (whose retrieval holds the lock while it waits for the endpoint, and waits for the lock
-// without blocking the loop). Tokens received are registered with the log redaction.
+// without blocking the loop). The tokens held are masked in every log, and released from the masking once
+// dropped.
 class TokenManager : public KeycloakUrl {
 public:
     static constexpr const char* ACCESS_TOKEN = "access_token";
@@ -108,6 +110,8 @@ private:
     bool _access_token_expired(double leeway = LEEWAY_SECONDS) const;
     std::shared_ptr<NoAuthClient> client_for_request(std::stop_token cancel = {});
     void store(TokenMap answer);
+    // Takes `tokens` as the map, masking its token values in logs and releasing those it no longer holds.
+    void replace_tokens(TokenMap tokens);
     void clear_access_token();
 
     std::recursive_mutex lock_;

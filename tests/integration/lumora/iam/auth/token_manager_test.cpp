@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include <boost/asio/detached.hpp>
@@ -15,6 +17,7 @@
 #include "platform/event_loop/co_spawn.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/log/secrets.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/identity_server/identity_server.hpp"
 
@@ -262,6 +265,50 @@ TEST_F(TokenManagerTest, NoSecretReachesTheLogsAtTheLowestLevel) {
     EXPECT_TRUE(capture.contains("client_secret: '[Sensitive]'"));
     for (const auto& secret : {server().client_secret(AGENT), *access, *refresh, *manager->access_token()}) {
         EXPECT_FALSE(capture.contains(secret));
+    }
+}
+
+TEST_F(TokenManagerTest, TheMaskingSetStaysFlatAcrossRefreshesAndIsReleasedWithTheManager) {
+    using platform::log::redact;
+    using platform::log::registered_secret_count;
+    adjust_agent({{"refresh_tokens_for_client_credentials", true}, {"access_token_lifetime", 300}});
+    auto manager = agent_manager();
+    const std::size_t before = registered_secret_count();
+    const std::string first = *manager->access_token();
+    manager->trigger_refresh(false);  // the refresh grant's answer carries an ID token as well
+    const std::size_t held = registered_secret_count();
+    EXPECT_EQ(held, before + 3);
+    for (int i = 0; i < 5; ++i) {
+        manager->trigger_refresh(false);
+        EXPECT_EQ(registered_secret_count(), held) << "after forced refresh " << i + 1;
+    }
+    EXPECT_EQ(redact(first), first) << "a dropped token stays masked";
+
+    // A refresh token handed back unchanged is held once, and released once.
+    const std::string refresh = *manager->refresh_token();
+    script({{"status", 200},
+            {"body",
+             {{"access_token", "access-with-the-same-refresh"}, {"refresh_token", refresh}, {"expires_in", 300}}}});
+    manager->trigger_refresh(false);
+    EXPECT_EQ(registered_secret_count(), before + 2);
+    manager.reset();
+    EXPECT_EQ(registered_secret_count(), before);
+    EXPECT_EQ(redact(refresh), refresh);
+}
+
+TEST_F(TokenManagerTest, AnExpiresInOfAnySizeIsTakenAsAtMostAYear) {
+    constexpr double YEAR = 365.0 * 24 * 3600;
+    const std::vector<std::pair<nlohmann::json, double>> cases = {
+        {1e300, YEAR}, {std::numeric_limits<std::uint64_t>::max(), YEAR}, {-86400, 0}, {YEAR - 1, YEAR - 1}};
+    auto manager = agent_manager();
+    for (const auto& [expires_in, lifetime] : cases) {
+        script({{"status", 200},
+                {"body", {{"access_token", "token-of-" + expires_in.dump()}, {"expires_in", expires_in}}}});
+        manager->trigger_refresh();
+        const AccessToken token = manager->valid_access_token(30);
+        EXPECT_EQ(token.value, "token-of-" + expires_in.dump());
+        EXPECT_EQ(token.lifetime, lifetime) << expires_in;
+        EXPECT_NEAR(token.expires_in, lifetime, 1) << expires_in;
     }
 }
 
