@@ -6,7 +6,7 @@ function badRequest(res, error) {
   res.status(400).json({ error: error.message });
 }
 
-export function adminRoutes(state, signingKeyPem) {
+export function adminRoutes(state, signingKeyPem, rotateKey) {
   const router = express.Router();
   router.use(express.json());
 
@@ -53,6 +53,15 @@ export function adminRoutes(state, signingKeyPem) {
     }
     state.scriptResponses(response, count);
     res.status(204).end();
+  });
+
+  // A new signing key beside the first: answers {kid}. Not undone by reset (start a private server for it).
+  router.post('/keys/rotate', async (_req, res, next) => {
+    try {
+      res.json({ kid: await rotateKey() });
+    } catch (error) {
+      next(error);
+    }
   });
 
   router.get('/public-key.pem', (_req, res) => res.type('application/x-pem-file').send(signingKeyPem));

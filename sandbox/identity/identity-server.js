@@ -6,7 +6,7 @@ import express from 'express';
 import { OAuth2Issuer, OAuth2Service } from 'oauth2-mock-server';
 import { adminRoutes } from './admin-routes.js';
 import { RealmState } from './realm-state.js';
-import { loadSigningKey, publicKeyPem } from './signing-key.js';
+import { generateSigningKey, loadSigningKey, publicKeyPem } from './signing-key.js';
 import { installTokenHooks, tokenChecks } from './token-endpoint.js';
 
 const OIDC = '/protocol/openid-connect';
@@ -21,11 +21,11 @@ const KEYCLOAK_ENDPOINTS = {
   introspect: `${OIDC}/token/introspect`,
 };
 
-function buildApp(config, state, service, signingKeyPem) {
+function buildApp(config, state, service, signingKeyPem, rotateKey) {
   const realmPath = `${config.base_path}/realms/${config.realm}`;
   const app = express();
   app.disable('x-powered-by');
-  app.use('/_sandbox', adminRoutes(state, signingKeyPem));
+  app.use('/_sandbox', adminRoutes(state, signingKeyPem, rotateKey));
   app.post(`${realmPath}${KEYCLOAK_ENDPOINTS.token}`, express.urlencoded({ extended: false }), tokenChecks(state));
   app.get(`${realmPath}${KEYCLOAK_ENDPOINTS.jwks}`, (_req, _res, next) => {
     state.recordCertsRequest();
@@ -51,7 +51,13 @@ export async function startIdentityServer(config, { host = '127.0.0.1', port = 0
   const service = new OAuth2Service(issuer, KEYCLOAK_ENDPOINTS);
   installTokenHooks(service, state);
 
-  const server = createServer(buildApp(config, state, service, signingKeyPem));
+  // Keycloak-style rotation: the new key is published beside the old one, and both sign (in turn).
+  let rotations = 0;
+  const rotateKey = async () => {
+    rotations += 1;
+    return (await issuer.keys.add(await generateSigningKey(`${jwk.kid}-rotated-${rotations}`))).kid;
+  };
+  const server = createServer(buildApp(config, state, service, signingKeyPem, rotateKey));
   server.listen(port, host);
   await once(server, 'listening');
   const boundPort = server.address().port;

@@ -20,7 +20,7 @@
 //
 // Test controls (JSON) under /_sandbox: GET counters, POST counters/reset, POST reset, GET token-requests,
 // PATCH clients/{client_id}, POST sessions/revoke, POST token-responses (scripted or delayed answers),
-// GET public-key.pem.
+// POST keys/rotate (a second signing key, published and used in turn with the first), GET public-key.pem.
 import { writeFile } from 'node:fs/promises';
 import { parseArgs } from 'node:util';
 import { loadConfig } from './config.js';

@@ -4,7 +4,8 @@ import { createPublicKey } from 'node:crypto';
 import { readFile, rename, writeFile } from 'node:fs/promises';
 import { exportJWK, generateKeyPair } from 'jose';
 
-async function generateKey(keyId) {
+// A new private JWK for the realm; also what a key rotation adds.
+export async function generateSigningKey(keyId) {
   const { privateKey } = await generateKeyPair('RS256', { extractable: true });
   return { ...(await exportJWK(privateKey)), kid: keyId, alg: 'RS256', use: 'sig' };
 }
@@ -26,10 +27,10 @@ async function writeKeyFile(file, jwk) {
 
 // A private JWK with "kid", "alg" and "use": "sig" (Keycloak marks its realm keys for signing).
 export async function loadSigningKey({ key_id: keyId, signing_key_file: file }) {
-  if (!file) return generateKey(keyId);
+  if (!file) return generateSigningKey(keyId);
   const stored = await readKeyFile(file);
   if (stored) return stored;
-  const jwk = await generateKey(keyId);
+  const jwk = await generateSigningKey(keyId);
   await writeKeyFile(file, jwk);
   return jwk;
 }

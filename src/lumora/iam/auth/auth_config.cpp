@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -52,6 +53,8 @@ std::string parse_realm(const std::string& token_url) {
 
 }  // namespace
 
+bool is_valid_http_timeout(double seconds) { return std::isfinite(seconds) && seconds > 0; }
+
 Environment process_environment() { return platform::system::current_environment(); }
 
 AuthProcessSettings AuthProcessSettings::from_environment(const Environment& env) {
@@ -60,15 +63,17 @@ AuthProcessSettings AuthProcessSettings::from_environment(const Environment& env
     if (const std::string* expiry = non_empty(env, "JWT_TOKEN_EXPIRY_SECONDS")) {
         const char* end = expiry->data() + expiry->size();
         auto [stop, error] = std::from_chars(expiry->data(), end, s.JWT_TOKEN_EXPIRY_SECONDS);
-        if (error != std::errc() || stop != end) {
-            throw std::invalid_argument("JWT_TOKEN_EXPIRY_SECONDS is not a whole number: '" + *expiry + "'");
+        if (error != std::errc() || stop != end || s.JWT_TOKEN_EXPIRY_SECONDS <= 0) {
+            throw std::invalid_argument("JWT_TOKEN_EXPIRY_SECONDS must be a positive whole number of seconds, not '" +
+                                        *expiry + "'");
         }
     }
     if (const std::string* timeout = non_empty(env, "HTTP_TIMEOUT")) {
         const char* end = timeout->data() + timeout->size();
         auto [stop, error] = std::from_chars(timeout->data(), end, s.HTTP_TIMEOUT);
-        if (error != std::errc() || stop != end || !(s.HTTP_TIMEOUT > 0)) {
-            throw std::invalid_argument("HTTP_TIMEOUT is not a positive number of seconds: '" + *timeout + "'");
+        if (error != std::errc() || stop != end || !is_valid_http_timeout(s.HTTP_TIMEOUT)) {
+            throw std::invalid_argument("HTTP_TIMEOUT must be a finite positive number of seconds, not '" + *timeout +
+                                        "'");
         }
     }
     s.KEYCLOAK_WEB_CLIENT_ID = text_of(env, "KEYCLOAK_WEB_CLIENT_ID", s.KEYCLOAK_WEB_CLIENT_ID);

@@ -19,7 +19,7 @@ Environment process_environment();
 // share it. No secret has a built-in value.
 struct AuthProcessSettings {
     std::optional<std::string> ACL_ENDPOINT;
-    long JWT_TOKEN_EXPIRY_SECONDS = 900;
+    long long JWT_TOKEN_EXPIRY_SECONDS = 900;
     std::string KEYCLOAK_WEB_CLIENT_ID = "zat:user_agent:web";
     // Time limit in seconds of token verification's request for the realm's signing keys.
     double HTTP_TIMEOUT = 20;
@@ -42,10 +42,13 @@ struct AuthProcessSettings {
     std::string API_CLIENTS_CLIENT_ID = "zat:service:api_clients";
     std::optional<std::string> API_CLIENTS_CLIENT_SECRET;
 
-    // Reads the settings from `env`; throws std::invalid_argument when JWT_TOKEN_EXPIRY_SECONDS is not a
-    // whole number or HTTP_TIMEOUT not a positive number.
+    // Reads the settings from `env`; throws std::invalid_argument, naming the variable and its value, when
+    // JWT_TOKEN_EXPIRY_SECONDS is not a positive whole number or HTTP_TIMEOUT not a finite positive number.
     static AuthProcessSettings from_environment(const Environment& env);
 };
+
+// A time limit in seconds that a request can keep: finite and positive.
+bool is_valid_http_timeout(double seconds);
 
 struct AuthConfigBuildArgs {
     std::optional<std::string> base_url;
@@ -65,7 +68,8 @@ public:
     // The keys of the overrides that are the settings' own.
     static const std::vector<std::string> _INSTANCE_KEYS;
 
-    // The process-wide settings, read from the environment on the first call.
+    // The process-wide settings, read from the environment on the first call. A program calls it at start-up
+    // so that a bad value ends the start with a clear error rather than failing its first user later.
     static const AuthProcessSettings& process_settings();
 
     // Derives every setting from the overrides over a snapshot of the process environment (or `env`).

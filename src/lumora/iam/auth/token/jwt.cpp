@@ -139,6 +139,13 @@ std::string encode(const nlohmann::ordered_json& claims, const RsaPrivateKey& ke
     return input + "." + base64url_encode(sign(digest, key, input));
 }
 
+std::optional<std::string> key_id(std::string_view token) {
+    const nlohmann::json header = json_object_part(split(token).header, "header");
+    auto kid = header.find("kid");
+    if (kid == header.end() || !kid->is_string()) return std::nullopt;
+    return kid->get<std::string>();
+}
+
 nlohmann::json decode(std::string_view token, const RsaPublicKey& key, const Expectations& expected) {
     const Parts parts = split(token);
     const nlohmann::json header = json_object_part(parts.header, "header");

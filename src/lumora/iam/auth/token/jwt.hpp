@@ -33,6 +33,10 @@ struct Expectations {
     std::int64_t now = 0;
 };
 
+// The "kid" of the token's header, unverified (it only picks the key to verify with); absent when the header
+// names none or not as text. Throws JwtError for a token that is not three parts with a JSON object header.
+std::optional<std::string> key_id(std::string_view token);
+
 // The verified claims. Throws ExpiredSignatureError when "exp" has passed and JwtError for every other
 // reason to refuse the token (malformed, algorithm not allowed, bad signature, "iat" or "nbf" in the future,
 // issuer or audience not as expected).

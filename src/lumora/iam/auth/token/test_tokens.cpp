@@ -1,6 +1,7 @@
 #include "lumora/iam/auth/token/test_tokens.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -51,6 +52,15 @@ long long unix_seconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
+// In whole seconds, so that a long lifetime cannot overflow the clock's finer ticks; saturated at the ends.
+long long expiry_seconds(long long issued, std::chrono::seconds duration) {
+    long long expiry = 0;
+    if (__builtin_add_overflow(issued, duration.count(), &expiry)) {
+        return duration.count() > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+    }
+    return expiry;
+}
+
 // Settings made from the environment only when a value must come from them.
 class LazyConfig {
 public:
@@ -87,7 +97,7 @@ std::string create_rs256_token(const Rs256TokenArgs& args) {
         args.duration.value_or(std::chrono::seconds(AuthConfig::process_settings().JWT_TOKEN_EXPIRY_SECONDS));
     nlohmann::ordered_json claims;
     claims["jti"] = or_random_uuid(args.jti);
-    claims["exp"] = unix_seconds(issued + duration);
+    claims["exp"] = expiry_seconds(unix_seconds(issued), duration);
     claims["iat"] = unix_seconds(issued);
     claims["iss"] = issuer;
     claims["aud"] = args.audience.to_json();

@@ -1,6 +1,9 @@
 #include "lumora/iam/auth/token/token_encoding.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <stdexcept>
 
 #include "lumora/iam/auth/client/keycloak_no_auth_http_client_factory.hpp"
 #include "lumora/iam/auth/client/unexpected_status.hpp"
@@ -34,6 +37,12 @@ bool is_rs256_signing_key(const nlohmann::json& key) {
            key.value("use", "") == "sig";
 }
 
+// Beyond a day a limit is as good as none, and far larger figures would overflow the duration.
+std::chrono::milliseconds http_timeout_duration(double seconds) {
+    constexpr double MAX_SECONDS = 24 * 3600;
+    return std::chrono::milliseconds(std::llround(std::min(seconds, MAX_SECONDS) * 1000));
+}
+
 [[noreturn]] void refuse(const char* detail) {
     std::throw_with_nested(AuthenticationException(401, "Authentication Failure", detail));
 }
@@ -44,42 +53,80 @@ TokenEncoding::TokenEncoding(std::shared_ptr<const KeycloakUrl> keycloak_url, st
                              std::optional<double> http_timeout)
     : config_(config ? std::move(*config) : AuthConfig()),
       http_timeout_(http_timeout.value_or(AuthConfig::process_settings().HTTP_TIMEOUT)) {
+    if (!is_valid_http_timeout(http_timeout_)) {
+        throw std::invalid_argument(fmt::format(
+            "The time limit of token verification must be a finite positive number of seconds, not {}", http_timeout_));
+    }
     if (const auto& pem = config_.KEYCLOAK_PUBLIC_KEY()) {
-        key_ = RsaPublicKey::from_pem(*pem);
+        configured_key_ = RsaPublicKey::from_pem(*pem);
     } else {
         client_ = key_client(std::move(keycloak_url), config_);
     }
 }
 
-RsaPublicKey TokenEncoding::verification_key() {
-    {
-        std::lock_guard lock(mutex_);
-        if (key_) return *key_;
-    }
-    // Fetched outside the lock: a second thread that also finds no key fetches the same key.
-    RsaPublicKey fetched = _get_verification_key();
+// A token without "kid" is checked with the first signing key; one with a "kid" with the key of that ID,
+// else with a key that carries no ID of its own.
+std::optional<RsaPublicKey> TokenEncoding::known_key(const std::optional<std::string>& kid) {
     std::lock_guard lock(mutex_);
-    if (!key_) key_ = fetched;
-    return *key_;
+    if (keys_.empty()) return std::nullopt;
+    if (!kid) return keys_.front().key;
+    for (const auto& key : keys_) {
+        if (key.kid == kid) return key.key;
+    }
+    for (const auto& key : keys_) {
+        if (!key.kid) return key.key;
+    }
+    return std::nullopt;
 }
 
-RsaPublicKey TokenEncoding::_get_verification_key() const {
+RsaPublicKey TokenEncoding::verification_key(const std::optional<std::string>& kid) {
+    if (configured_key_) return *configured_key_;
+    if (auto key = known_key(kid)) return *key;
+    std::lock_guard fetching(fetch_mutex_);
+    if (auto key = known_key(kid)) return *key;  // fetched meanwhile by another verification
+    {
+        std::lock_guard lock(mutex_);
+        if (!keys_.empty()) {
+            // Counted when tried, so that an identity server out of reach is not asked for every token either.
+            const auto now = Clock::now();
+            if (last_refetch_ && now - *last_refetch_ < MIN_REFETCH_INTERVAL) {
+                throw jwt::InvalidKeyError("The token's signing key is not known");
+            }
+            last_refetch_ = now;
+        }
+    }
+    auto fetched = _get_verification_keys();
+    {
+        std::lock_guard lock(mutex_);
+        keys_ = std::move(fetched);
+    }
+    if (auto key = known_key(kid)) return *key;
+    throw jwt::InvalidKeyError("The token's signing key is not among the keys of " + config_.KEYCLOAK_CERT_URL());
+}
+
+std::vector<TokenEncoding::SigningKey> TokenEncoding::_get_verification_keys() const {
     const std::string& url = config_.KEYCLOAK_CERT_URL();
     try {
         http::Request request;
         request.url = url;
         request.headers.set("Content-Type", "application/x-www-form-urlencoded");
-        request.timeout = http::Timeout::all(std::chrono::milliseconds(static_cast<long long>(http_timeout_ * 1000)));
+        request.timeout = http::Timeout::all(http_timeout_duration(http_timeout_));
         http::Response response = client_->send(std::move(request));
         if (response.status >= 400) throw UnexpectedStatus(static_cast<int>(response.status), std::move(response.body));
         const nlohmann::json key_set = nlohmann::json::parse(response.body, nullptr, false);
         if (!key_set.is_object() || !key_set.contains("keys") || !key_set["keys"].is_array()) {
             throw std::runtime_error("The answer of " + url + " is not a JSON Web Key Set");
         }
+        std::vector<SigningKey> keys;
         for (const auto& key : key_set["keys"]) {
-            if (is_rs256_signing_key(key)) return parse_rsa_key(key);
+            if (!is_rs256_signing_key(key)) continue;
+            auto kid = key.find("kid");
+            keys.push_back(
+                {kid != key.end() && kid->is_string() ? std::optional(kid->get<std::string>()) : std::nullopt,
+                 parse_rsa_key(key)});
         }
-        throw jwt::InvalidKeyError("Could not find an RS256 signing key.");
+        if (keys.empty()) throw jwt::InvalidKeyError("Could not find an RS256 signing key.");
+        return keys;
     } catch (const std::exception&) {
         platform::log::log_exception(*logger(), spdlog::level::err, "Failed to get Keycloak public key");
         throw;
@@ -89,7 +136,7 @@ RsaPublicKey TokenEncoding::_get_verification_key() const {
 nlohmann::json TokenEncoding::decode_token(const std::string& token, const DecodeTokenArgs& args) {
     logger()->debug("Verifying token");
     try {
-        const RsaPublicKey key = args.public_key ? *args.public_key : verification_key();
+        const RsaPublicKey key = args.public_key ? *args.public_key : verification_key(jwt::key_id(token));
         jwt::Expectations expected;
         if (args.algorithms) expected.algorithms = *args.algorithms;
         expected.issuer = args.issuer.value_or(config_.KEYCLOAK_JWT_ISSUER());

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,14 +35,18 @@ struct CreateTokenArgs : TestTokenClaims {
 };
 
 // Verifies bearer tokens for a service: RS256 signature against the configured public key or the
-// realm's signing key (fetched once from the certificate URL), time claims without leeway, issuer and
-// audience. Safe to share between threads; the fetched key is kept for the object's lifetime.
+// realm's signing keys, time claims without leeway, issuer and audience. The signing keys are fetched from
+// the certificate URL when first needed; a token whose "kid" names none of them makes the verifier fetch
+// them again (the realm rotated its keys), at most once per MIN_REFETCH_INTERVAL, so that tokens with
+// made-up key IDs cannot turn it against the identity server. Safe to share between threads.
 class TokenEncoding {
 public:
+    static constexpr std::chrono::seconds MIN_REFETCH_INTERVAL{10};
+
     // Without a configured KEYCLOAK_PUBLIC_KEY, keeps an unauthenticated client on the identity server
     // of `keycloak_url` (a new one for the settings when absent). `http_timeout` in seconds defaults to
     // the process-wide HTTP_TIMEOUT. Throws jwt::InvalidKeyError for a configured key that is not an RSA
-    // public key in PEM form.
+    // public key in PEM form, std::invalid_argument for a time limit that is not a finite positive number.
     explicit TokenEncoding(std::shared_ptr<const KeycloakUrl> keycloak_url = nullptr,
                            std::optional<AuthConfig> config = std::nullopt,
                            std::optional<double> http_timeout = std::nullopt);
@@ -61,14 +66,24 @@ public:
     double http_timeout() const { return http_timeout_; }
 
 private:
-    RsaPublicKey verification_key();
-    RsaPublicKey _get_verification_key() const;
+    struct SigningKey {
+        std::optional<std::string> kid;
+        RsaPublicKey key;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    RsaPublicKey verification_key(const std::optional<std::string>& kid);
+    std::optional<RsaPublicKey> known_key(const std::optional<std::string>& kid);
+    std::vector<SigningKey> _get_verification_keys() const;
 
     AuthConfig config_;
     double http_timeout_;
     std::shared_ptr<platform::http::HttpClient> client_;
-    std::mutex mutex_;
-    std::optional<RsaPublicKey> key_;
+    std::optional<RsaPublicKey> configured_key_;
+    std::mutex fetch_mutex_;  // one key-set request at a time; other verifications wait for its keys
+    std::mutex mutex_;        // guards the fields below
+    std::vector<SigningKey> keys_;
+    std::optional<Clock::time_point> last_refetch_;
 };
 
 }  // namespace lumora::iam

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "lumora/iam/auth/auth.hpp"
+#include "lumora/iam/auth/token/base64url.hpp"
+#include "lumora/iam/auth/token/jwt.hpp"
 #include "support/common/child_process.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/http_server/local_http_server.hpp"
@@ -59,6 +61,46 @@ TEST(RealmTokens, MintedTokensVerifyAgainstTheRealmsKeySetFetchedOnce) {
     forged.issuer = args.config->KEYCLOAK_JWT_ISSUER();
     forged.audience = "zat";
     EXPECT_EQ(detail_of_refusal(encoding, create_token(forged)), "token is invalid");
+}
+
+// The token with its header replaced by one naming `kid`; the signature no longer matters, for no key is found.
+std::string with_key_id(const std::string& token, const std::string& kid) {
+    return base64url_encode(nlohmann::json{{"alg", "RS256"}, {"kid", kid}}.dump()) + token.substr(token.find('.'));
+}
+
+TEST(RealmTokens, ARotatedKeyIsFetchedOnceAndMadeUpKeyIdsCauseNoRefetchStorm) {
+    IdentityServer server;  // private: the rotated key stays with it
+    TokenManagerArgs args;
+    args.config = AuthConfig::from_token_url(server.token_url(), std::nullopt, {});
+    auto manager =
+        TokenManager::client_credentials_grant(AGENT, server.client_secret(AGENT), "zat", Environment{}, args);
+    const auto certs_requests = [&] { return server.counters()["certs_requests"].get<int>(); };
+    TokenEncoding encoding(manager, args.config);
+    std::string token = *manager->access_token();
+    EXPECT_EQ(detail_of_refusal(encoding, token), "accepted");
+
+    const std::string rotated = server.control("POST", "/keys/rotate")["kid"];
+    for (int i = 0; i < 3 && jwt::key_id(token) != rotated; ++i) {
+        manager->trigger_refresh();
+        token = *manager->access_token();
+    }
+    ASSERT_EQ(jwt::key_id(token), rotated);
+    EXPECT_EQ(detail_of_refusal(encoding, token), "accepted");
+    EXPECT_EQ(detail_of_refusal(encoding, token), "accepted");
+    EXPECT_EQ(certs_requests(), 2);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(detail_of_refusal(encoding, with_key_id(token, "made-up-" + std::to_string(i))), "token is invalid");
+    }
+    EXPECT_EQ(certs_requests(), 2) << "a refetch happened within the minimum interval";
+
+    // A fresh verifier: its first key set is new, so a made-up ID is refused at once; the next one refetches
+    // once, and no more until the interval has passed.
+    TokenEncoding fresh(manager, args.config);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(detail_of_refusal(fresh, with_key_id(token, "made-up-" + std::to_string(i))), "token is invalid");
+    }
+    EXPECT_EQ(certs_requests(), 4);
+    EXPECT_EQ(detail_of_refusal(fresh, token), "accepted");
 }
 
 // Serves a key set under the realm's certificate path of a local server, counting requests.

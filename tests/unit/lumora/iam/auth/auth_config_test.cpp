@@ -106,9 +106,28 @@ TEST(AuthProcessSettings, ReadsDefaultsAndRefusesAnExpiryThatIsNotAWholeNumber) 
     EXPECT_EQ(set.JWT_TOKEN_EXPIRY_SECONDS, 60);
     EXPECT_EQ(set.SUT_CLIENT_SECRET, "s3cr3t");
     EXPECT_EQ(set.HTTP_TIMEOUT, 2.5);
-    for (const Environment& bad : {Environment{{"JWT_TOKEN_EXPIRY_SECONDS", "1.5"}},
-                                   Environment{{"HTTP_TIMEOUT", "soon"}}, Environment{{"HTTP_TIMEOUT", "0"}}}) {
-        EXPECT_THROW(AuthProcessSettings::from_environment(bad), std::invalid_argument) << bad.begin()->second;
+}
+
+TEST(AuthProcessSettings, RefusesBadValuesNamingTheVariableAndTheValue) {
+    const std::vector<std::pair<std::string, std::string>> bad = {{"JWT_TOKEN_EXPIRY_SECONDS", "1.5"},
+                                                                  {"JWT_TOKEN_EXPIRY_SECONDS", "0"},
+                                                                  {"JWT_TOKEN_EXPIRY_SECONDS", "-60"},
+                                                                  {"JWT_TOKEN_EXPIRY_SECONDS", "99999999999999999999"},
+                                                                  {"JWT_TOKEN_EXPIRY_SECONDS", "15m"},
+                                                                  {"HTTP_TIMEOUT", "soon"},
+                                                                  {"HTTP_TIMEOUT", "0"},
+                                                                  {"HTTP_TIMEOUT", "-2.5"},
+                                                                  {"HTTP_TIMEOUT", "inf"},
+                                                                  {"HTTP_TIMEOUT", "nan"},
+                                                                  {"HTTP_TIMEOUT", "1e999"}};
+    for (const auto& [variable, value] : bad) {
+        try {
+            AuthProcessSettings::from_environment({{variable, value}});
+            ADD_FAILURE() << variable << "=" << value << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(variable + " must be a ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find("'" + value + "'"), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <regex>
 
 #include <openssl/evp.h>
@@ -213,6 +214,21 @@ TEST(TokenVerification, ConfiguredKeyMustBeAnRsaPublicKey) {
     };
     EXPECT_THROW(TokenEncoding(nullptr, config_with("not a key")), jwt::InvalidKeyError);
     EXPECT_THROW(TokenEncoding(nullptr, config_with(realm_key().private_pem)), jwt::InvalidKeyError);
+}
+
+TEST(TokenVerification, TimeLimitMustBeFiniteAndPositive) {
+    for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(TokenEncoding(nullptr, realm_config(), bad), std::invalid_argument) << bad;
+    }
+    EXPECT_EQ(TokenEncoding(nullptr, realm_config(), 1e300).http_timeout(), 1e300);  // kept, bounded when used
+}
+
+TEST(TestTokens, ALifetimeOfAnyLengthSaturatesInsteadOfOverflowing) {
+    TokenEncoding encoding(nullptr, realm_config());
+    Rs256TokenArgs args;
+    args.config = realm_config();
+    args.duration = std::chrono::seconds(std::numeric_limits<long long>::max());
+    EXPECT_EQ(encoding.decode_token(create_token(args))["exp"], std::numeric_limits<long long>::max());
 }
 
 TEST(TestTokens, CarryTheirClaimsInOrderAndVerify) {
