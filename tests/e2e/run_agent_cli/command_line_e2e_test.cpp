@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 
+#include "support/common/child_process.hpp"
 #include "support/common/temp_dir.hpp"
+#include "support/common/wait_until.hpp"
 
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -100,6 +103,76 @@ TEST_F(RunAgentCommand, BothSelectorsWarnWhenGivenTwice) {
               std::string::npos)
         << run_result.err;
     EXPECT_NE(run_result.err.find("section http://h^1 does not contain required option token_url"), std::string::npos);
+}
+
+TEST_F(RunAgentCommand, AClientSecretTheIniReaderRefusesIsNamedButNeverQuoted) {
+    write_file(
+        home_ / "percent.ini",
+        "[http://h^1]\nhost_url = http://h\ntoken_url = http://127.0.0.1:9/realms/r/protocol/openid-connect/token\n"
+        "env_id = 1\nenv_name = lab\nqte_client_id = c\nqte_client_secret = Sekr%etTail\n");
+    auto outcome = run("--ini-file " + (home_ / "percent.ini").string() + " --log-level TRACE");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find("ERROR Exception: While reading from '" + (home_ / "percent.ini").string() +
+                               "' [line 7]: bad value of option 'qte_client_secret' in section 'http://h^1': '%' "
+                               "must be followed by '%' or '('"),
+              std::string::npos)
+        << outcome.err;
+    const std::string everything = outcome.out + outcome.err + read_file(error_log());
+    for (const char* part : {"Sekr", "etTail"}) EXPECT_EQ(everything.find(part), std::string::npos) << everything;
+}
+
+// Each setting that leaves a connection open is named once at start-up, and the agent still goes on to
+// connect as the settings say (nothing listens on port 9, so it keeps trying until it is stopped).
+TEST_F(RunAgentCommand, InsecureSettingsAreEachWarnedAboutOnceAndTheAgentGoesOn) {
+    struct Case {
+        const char* name;
+        const char* host_url;
+        const char* token_scheme;
+        const char* verify_ssl;
+        std::vector<std::string> warned;
+    };
+    const std::vector<Case> cases = {
+        {"verification off", "https://127.0.0.1:9", "https", "0", {"[verify_ssl] is off"}},
+        {"http token URL", "https://127.0.0.1:9", "http", "1", {"[token_url] is an http:// URL"}},
+        {"http host URL in capitals", "HTTP://127.0.0.1:9", "https", "1", {"[host_url] is an http:// URL"}},
+        {"all three", "http://127.0.0.1:9", "http", "yes", {"[verify_ssl]", "[token_url]", "[host_url]"}},
+        {"all https and verified", "https://127.0.0.1:9", "https", "1", {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // Files of their own: a file shared with the case before would show its lines until the agent opens it.
+        const fs::path run_dir = home_ / std::to_string(i);
+        fs::create_directories(run_dir);
+        const fs::path settings = run_dir / "agent.ini";
+        write_file(settings, "[s]\nhost_url = " + std::string(c.host_url) + "\ntoken_url = " + c.token_scheme +
+                                 "://127.0.0.1:9/realms/r/protocol/openid-connect/token\nverify_ssl = " + c.verify_ssl +
+                                 "\nenv_id = 1\nenv_name = lab\nqte_client_id = c\n"
+                                 "qte_client_secret = s3cr3t\n");
+        const fs::path err = run_dir / "err";
+        {
+            test_support::ChildProcess agent(
+                {std::string(std::getenv("ZAT_BINARY_DIR")) + "/run_agent", "--ini-file", settings.string(), "--qte",
+                 "/bin/true", "--log-folder", (run_dir / "logs").string()},
+                {{"HOME", home_.path().string()}, {"XDG_CACHE_HOME", (home_ / "cache").string()}}, err);
+            EXPECT_TRUE(test_support::wait_until(
+                [&] { return read_file(err).find("INFO Connecting to ws") != std::string::npos; }, 30s))
+                << read_file(err);
+        }
+        const std::string console = read_file(err);
+        const std::string log_file = read_file(run_dir / "logs" / "lab.txt");
+        for (const std::string* output : {&console, &log_file}) {
+            std::size_t warnings = 0;
+            for (auto at = output->find("WARNING Setting ["); at != std::string::npos;
+                 at = output->find("WARNING Setting [", at + 1)) {
+                ++warnings;
+            }
+            EXPECT_EQ(warnings, c.warned.size()) << *output;
+            for (const auto& warning : c.warned) {
+                EXPECT_NE(output->find("WARNING Setting " + warning), std::string::npos) << *output;
+            }
+        }
+    }
 }
 
 // What a user meets on the command line, one row per case: {home} stands for the home (and working) folder.

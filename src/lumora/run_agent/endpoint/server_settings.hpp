@@ -17,9 +17,14 @@ struct TlsSettings {
 };
 TlsSettings tls_settings(const SettingsMap& config);
 
+// One warning on the agent's logger for each setting that lets others read or pose as the servers:
+// verify_ssl off, a token_url or host_url with http://. The connections still go as the settings say.
+void warn_about_insecure_settings(const SettingsMap& config);
+
 // The token source of the settings' service account: the client-credentials grant at the settings'
-// token_url over `tls_context`, requesting its first token when first asked. The client secret is kept
-// out of every log from here on. `client_options` shape the token requests (their TLS setting is replaced).
+// token_url over `tls_context`, requesting its first token when first asked. The identity library's
+// process-wide settings are read here, so that a bad one ends the start-up with its own message.
+// `client_options` shape the token requests (their TLS setting is replaced).
 std::shared_ptr<iam::TokenManager> create_token_manager(const SettingsMap& config,
                                                         platform::http::SslContextPtr tls_context,
                                                         iam::NoAuthClientOptions client_options = {});

@@ -171,6 +171,7 @@ int run_agent(const ResolvedSettings& settings) {
     }
     setup_file_logging(settings.log_level,
                        path_from_utf8(settings.log_folder) / path_from_utf8(config.at("env_name") + ".txt"));
+    warn_about_insecure_settings(config);
     if (settings.run_as_service) {
         run_service(agent.client, *agent.vedrive_client, *agent.runner, agent.event_loop);
         return static_cast<int>(ExitCode::SUCCESS);
