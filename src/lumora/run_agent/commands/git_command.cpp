@@ -8,16 +8,37 @@
 #include "platform/log/secrets.hpp"
 #include "platform/process/process.hpp"
 #include "platform/system/environment.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::run_agent::commands {
 namespace fs = std::filesystem;
 
-Environment git_environment(const fs::path& password_provider_path, const std::optional<std::string>& password) {
+Environment git_environment(const fs::path& password_provider_path, const std::optional<std::string>& password,
+                            const std::optional<fs::path>& repository) {
+    using platform::system::path_to_utf8;
     Environment env = platform::system::current_environment();
     env["LC_ALL"] = "C.UTF-8";
+    // As "-c credential.helper=" on every command: no helper of the machine stores the password or offers
+    // one of its own.
+    env["GIT_CONFIG_COUNT"] = "1";
+    env["GIT_CONFIG_KEY_0"] = "credential.helper";
+    env["GIT_CONFIG_VALUE_0"] = "";
+    // Transports that run other programs (ext::) or read local paths in odd ways stay closed to a
+    // server-supplied URL.
+    env["GIT_ALLOW_PROTOCOL"] = "http:https:ssh:git:file";
+    env.erase("GIT_PASSWORD");
+    env.erase("GIT_ASKPASS");
     if (password) {
         env["GIT_PASSWORD"] = *password;
-        env["GIT_ASKPASS"] = password_provider_path.string();
+        env["GIT_ASKPASS"] = path_to_utf8(password_provider_path);
+    }
+    if (repository) {
+        // Git would otherwise search the parent folders for a repository when the folder has none of its
+        // own, and act on whatever checkout encloses the suite root.
+        const fs::path folder = fs::absolute(*repository);
+        env["GIT_DIR"] = path_to_utf8(folder / ".git");
+        env["GIT_WORK_TREE"] = path_to_utf8(folder);
+        env["GIT_CEILING_DIRECTORIES"] = path_to_utf8(folder.parent_path());
     }
     adjust_subprocess_environment(env);
     return env;
@@ -35,7 +56,7 @@ std::vector<std::string> run_git_command(const std::string& git_path, const fs::
     // A session of its own keeps git away from the agent's terminal, so that a missing credential fails
     // the command instead of waiting for someone to type it.
     auto process =
-        platform::process::Process::spawn({command, git_environment(password_provider_path, password), cwd, true});
+        platform::process::Process::spawn({command, git_environment(password_provider_path, password, cwd), cwd, true});
 
     std::vector<std::string> lines;
     const auto status = read_output_lines(process, decode_utf8_output, [&](const std::string& line) {

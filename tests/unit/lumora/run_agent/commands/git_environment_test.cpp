@@ -9,6 +9,9 @@ using lumora::run_agent::commands::git_environment;
 
 TEST(GitEnvironment, SetsTheAskPassVariablesOnlyWhenAPasswordIsGiven) {
     const test_support::ScopedEnv lang("LC_ALL", "de_DE.UTF-8");
+    // Left over from whoever started the agent: never handed on to a command that has no password.
+    const test_support::ScopedEnv inherited_password("GIT_PASSWORD", "inherited");
+    const test_support::ScopedEnv inherited_askpass("GIT_ASKPASS", "/home/someone/askpass");
     const struct {
         std::optional<std::string> password;
         bool askpass;
@@ -23,6 +26,16 @@ TEST(GitEnvironment, SetsTheAskPassVariablesOnlyWhenAPasswordIsGiven) {
             EXPECT_EQ(env.at("GIT_ASKPASS"), "/opt/agent/password_provider.sh");
         }
     }
+}
+
+TEST(GitEnvironment, KeepsCredentialHelpersAndUnsafeProtocolsOutOfEveryCommand) {
+    const test_support::ScopedEnv helpers("GIT_CONFIG_COUNT", "2");
+    const auto env = git_environment("p", std::nullopt);
+    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "1");
+    EXPECT_EQ(env.at("GIT_CONFIG_KEY_0"), "credential.helper");
+    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_0"), "");
+    EXPECT_EQ(env.at("GIT_ALLOW_PROTOCOL"), "http:https:ssh:git:file");
+    EXPECT_FALSE(env.contains("GIT_DIR"));
 }
 
 TEST(GitEnvironment, RestoresTheLibraryPathTheAgentWasLaunchedWith) {
