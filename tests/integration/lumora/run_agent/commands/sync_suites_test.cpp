@@ -75,9 +75,8 @@ Value git_request(Value details, const std::string& space_id = "space-1") {
     return request(Map{{"suite_type", "GIT"}, {"space_id", space_id}, {"git_details", std::move(details)}});
 }
 
-// Every process's command line, one a line (for a stand-in of git written in sh).
-constexpr const char* SAMPLE_PROCESSES =
-    "for f in /proc/[0-9]*/cmdline; do tr '\\000' ' ' 2>/dev/null <\"$f\"; echo; done";
+// Every process's command line, one a line, as any local user may read them.
+constexpr const char* SAMPLE_PROCESSES = "ps -e -ww -o args=";
 
 void write_script(const fs::path& file, const std::string& content) {
     test_support::write_file(file, content);
@@ -235,9 +234,11 @@ TEST_F(SyncSuitesTest, APasswordInTheUrlIsInNoCommandLineFileOrLog) {
         EXPECT_EQ(line.find(PASSWORD), std::string::npos) << line;
         EXPECT_EQ(line.find("Agent-Client-Secret-5"), std::string::npos) << line;
     }
-    for (const auto& entry : fs::recursive_directory_iterator(checkout / ".git"))
-        if (entry.is_regular_file())
+    for (const auto& entry : fs::recursive_directory_iterator(checkout / ".git")) {
+        if (entry.is_regular_file()) {
             EXPECT_EQ(test_support::read_file(entry.path()).find(PASSWORD), std::string::npos) << entry.path();
+        }
+    }
     for (const auto& reply : replies) EXPECT_EQ(reply.find(PASSWORD), std::string::npos) << reply;
     EXPECT_FALSE(log.contains(PASSWORD));
     EXPECT_EQ(test_support::run_git({"remote", "get-url", "origin"}, checkout),
@@ -272,6 +273,12 @@ TEST_F(SyncSuitesTest, NeverActsOnACheckoutAroundTheTarget) {
     } cases[] = {
         {"an empty target folder", url, [&] { fs::create_directories(space / "suites"); }, space / "suites", "result"},
         {"a URL ending in /: the space folder is the target", url + "/", [] {}, space, "result"},
+        // Git skips a .git that is no repository and goes on searching the parent folders.
+        {"an empty .git folder",
+         url,
+         [&] { fs::create_directories(space / "suites" / ".git"); },
+         {},
+         "error: git command git remote set-url --end-of-options origin " + url + " failed: "},
         {"a .git link to the outer repository",
          url,
          [&] {
@@ -284,7 +291,7 @@ TEST_F(SyncSuitesTest, NeverActsOnACheckoutAroundTheTarget) {
     for (const auto& c : cases) {
         c.prepare();
         const auto replies = sync(git_request(git_details(c.url, remotes->first)));
-        EXPECT_EQ(replies.back(), c.reply) << c.what;
+        EXPECT_TRUE(replies.back().starts_with(c.reply)) << c.what << ": " << replies.back();
         if (!c.checkout.empty()) {
             EXPECT_EQ(head(c.checkout), remotes->first) << c.what;
             EXPECT_TRUE(fs::is_directory(c.checkout / ".git")) << c.what;
