@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "lumora/run_agent/commands/child_output.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
 #include "platform/log/loggers.hpp"
@@ -13,6 +15,24 @@
 namespace lumora::run_agent::commands {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Adds one setting to those the environment gives git (GIT_CONFIG_COUNT and its KEY_n/VALUE_n pairs), after
+// any the agent was started with, so that it is the one that counts.
+void add_config_entry(Environment& env, const std::string& key, const std::string& value) {
+    std::size_t count = 0;
+    if (const auto given = env.find("GIT_CONFIG_COUNT"); given != env.end()) {
+        const std::string& text = given->second;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (error != std::errc() || end != text.data() + text.size()) count = 0;
+    }
+    env[fmt::format("GIT_CONFIG_KEY_{}", count)] = key;
+    env[fmt::format("GIT_CONFIG_VALUE_{}", count)] = value;
+    env["GIT_CONFIG_COUNT"] = std::to_string(count + 1);
+}
+
+}  // namespace
+
 Environment git_environment(const fs::path& password_provider_path, const std::optional<std::string>& password,
                             const std::optional<fs::path>& repository) {
     using platform::system::path_to_utf8;
@@ -20,9 +40,7 @@ Environment git_environment(const fs::path& password_provider_path, const std::o
     env["LC_ALL"] = "C.UTF-8";
     // As "-c credential.helper=" on every command: no helper of the machine stores the password or offers
     // one of its own.
-    env["GIT_CONFIG_COUNT"] = "1";
-    env["GIT_CONFIG_KEY_0"] = "credential.helper";
-    env["GIT_CONFIG_VALUE_0"] = "";
+    add_config_entry(env, "credential.helper", "");
     // Transports that run other programs (ext::) or read local paths in odd ways stay closed to a
     // server-supplied URL.
     env["GIT_ALLOW_PROTOCOL"] = "http:https:ssh:git:file";

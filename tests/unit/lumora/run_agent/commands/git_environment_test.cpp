@@ -29,13 +29,24 @@ TEST(GitEnvironment, SetsTheAskPassVariablesOnlyWhenAPasswordIsGiven) {
 }
 
 TEST(GitEnvironment, KeepsCredentialHelpersAndUnsafeProtocolsOutOfEveryCommand) {
-    const test_support::ScopedEnv helpers("GIT_CONFIG_COUNT", "2");
-    const auto env = git_environment("p", std::nullopt);
-    EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "1");
-    EXPECT_EQ(env.at("GIT_CONFIG_KEY_0"), "credential.helper");
-    EXPECT_EQ(env.at("GIT_CONFIG_VALUE_0"), "");
-    EXPECT_EQ(env.at("GIT_ALLOW_PROTOCOL"), "http:https:ssh:git:file");
-    EXPECT_FALSE(env.contains("GIT_DIR"));
+    const struct {
+        std::optional<std::string> given_count;
+        std::string index;
+    } cases[] = {{std::nullopt, "0"}, {"1", "1"}};
+    // A setting the agent was started with stays; the empty helper comes after it.
+    const test_support::ScopedEnv proxy_key("GIT_CONFIG_KEY_0", "http.proxy");
+    for (const auto& c : cases) {
+        const test_support::ScopedEnv count("GIT_CONFIG_COUNT", c.given_count);
+        const auto env = git_environment("p", std::nullopt);
+        EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), std::to_string(std::stoi(c.index) + 1));
+        EXPECT_EQ(env.at("GIT_CONFIG_KEY_" + c.index), "credential.helper");
+        EXPECT_EQ(env.at("GIT_CONFIG_VALUE_" + c.index), "");
+        EXPECT_EQ(env.at("GIT_ALLOW_PROTOCOL"), "http:https:ssh:git:file");
+        EXPECT_FALSE(env.contains("GIT_DIR"));
+        if (c.given_count) {
+            EXPECT_EQ(env.at("GIT_CONFIG_KEY_0"), "http.proxy");
+        }
+    }
 }
 
 TEST(GitEnvironment, RestoresTheLibraryPathTheAgentWasLaunchedWith) {
