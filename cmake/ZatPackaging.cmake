@@ -9,14 +9,23 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZAT run agent: puts this machine and its 
 set(CPACK_STRIP_FILES ON)
 set(zat_packaging ${CMAKE_SOURCE_DIR}/packaging)
 
+# Git's ask-pass program goes beside the agent's executable, where the agent looks for it.
+set(zat_commands ${CMAKE_SOURCE_DIR}/src/lumora/run_agent/commands)
 if(WIN32)
   # The executable is linked statically (see the toolchain file): it needs no DLL beside it.
   install(TARGETS run_agent RUNTIME DESTINATION .)
+  install(PROGRAMS ${zat_commands}/password_provider.bat DESTINATION .)
   install(FILES ${zat_packaging}/windows/README-windows.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${ZAT_VERSION}-win64)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  install(TARGETS run_agent RUNTIME DESTINATION bin)
+  # The executable and its ask-pass program live in a folder of their own, not on every user's PATH;
+  # /usr/bin/run_agent links to the executable (the agent finds its folder with the link resolved).
+  install(TARGETS run_agent RUNTIME DESTINATION lib/zat-run-agent)
+  install(PROGRAMS ${zat_commands}/password_provider.sh DESTINATION lib/zat-run-agent)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+  file(CREATE_LINK ../lib/zat-run-agent/run_agent ${CMAKE_BINARY_DIR}/packaging/run_agent SYMBOLIC)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/run_agent DESTINATION bin)
   install(FILES ${zat_packaging}/debian/zat-run-agent.service DESTINATION lib/systemd/system)
   # The settings file holds the client secret: readable by the agent's group only (set by postinst).
   install(FILES ${zat_packaging}/debian/agent.ini DESTINATION /etc/zat-run-agent

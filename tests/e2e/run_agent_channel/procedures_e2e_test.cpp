@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sandbox_fixture.hpp"
+#include "support/git/git_http_server.hpp"
 #include "support/git/git_repository.hpp"
 #include "support/stomp_peer/bin_json.hpp"
 
@@ -93,6 +94,27 @@ TEST(Procedures, SyncSuitesFromAGitRepositoryPointsHelpersAtTheirNewPlace) {
             connected.driver.call("sync_suites", {{"suite_type", "GIT"}, {"space_id", "space"}, {"git_details", git}});
         EXPECT_EQ(message_type(again.back()), "RESULT") << again.back();
     });
+}
+
+// Git asks the password provider that comes with the agent (tests/package/deb-test runs this against the
+// installed package).
+TEST(Procedures, SyncSuitesFromARepositoryThatAsksForAPassword) {
+    TempDir remote("zat-e2e-git-http");
+    test_support::GitRepository repository(remote.path(), "private");
+    const std::string commit = repository.commit({{"Private.suite/Scripts/a.script", "Log \"private\"\n"}});
+    const test_support::GitHttpServer server(remote.path(), "agent", "Agent-Git-Password-3");
+    ConnectedAgent connected(Transport::ws);
+    const nlohmann::json git = {{"url", server.url("agent", "private.git")},
+                                {"commit", commit},
+                                {"depth", 1},
+                                {"password", "Agent-Git-Password-3"},
+                                {"suite_paths", {"Private.suite"}}};
+    const auto replies =
+        connected.driver.call("sync_suites", {{"suite_type", "GIT"}, {"space_id", "space"}, {"git_details", git}});
+    ASSERT_EQ(message_type(replies.back()), "RESULT") << replies.back();
+    EXPECT_EQ(read_file(connected.agent.suites() / "space/private/Private.suite/Scripts/a.script"),
+              "Log \"private\"\n");
+    EXPECT_EQ(connected.agent.logs().find("Agent-Git-Password-3"), std::string::npos);
 }
 
 TEST(Procedures, SyncSuitesFromTheAssetStoreReportsEachVersionInOrder) {

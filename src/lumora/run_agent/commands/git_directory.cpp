@@ -35,6 +35,29 @@ std::string_view without_extension(std::string_view name) {
     return only_dots_before ? name : name.substr(0, dot);
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" as the byte it stands for; any other "%" stays as it is, as git reads it.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string get_git_directory(std::string_view url) {
@@ -43,16 +66,19 @@ std::string get_git_directory(std::string_view url) {
     return std::string(without_extension(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
-std::optional<std::string> url_password(std::string_view url) {
+UrlWithoutPassword take_password_out(std::string_view url) {
     const std::string_view rest = without_scheme(url);
-    if (rest.size() == url.size() || !rest.starts_with("//")) return std::nullopt;
-    const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+    if (rest.size() == url.size() || !rest.starts_with("//")) return {std::string(url)};
+    const std::size_t authority_start = url.size() - rest.size() + 2;
+    const std::string_view authority =
+        url.substr(authority_start, url.find_first_of("/?#", authority_start) - authority_start);
     const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::nullopt;
+    if (at == std::string_view::npos) return {std::string(url)};
     const std::string_view userinfo = authority.substr(0, at);
     const auto colon = userinfo.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    return std::string(userinfo.substr(colon + 1));
+    if (colon == std::string_view::npos) return {std::string(url), percent_decoded(userinfo)};
+    return {std::string(url.substr(0, authority_start + colon)) + std::string(url.substr(authority_start + at)),
+            percent_decoded(userinfo.substr(0, colon)), percent_decoded(userinfo.substr(colon + 1))};
 }
 
 }  // namespace lumora::run_agent::commands

@@ -10,7 +10,14 @@ namespace lumora::run_agent::commands {
 // path ends in "/".
 std::string get_git_directory(std::string_view url);
 
-// The password written into the URL's user information ("scheme://user:password@host/..."), if any.
-std::optional<std::string> url_password(std::string_view url);
+// A repository URL as git may see it: without the password of its user information ("scheme://user@host/..."
+// for "scheme://user:password@host/..."; the user name stays, for git's prompt), and the user name and the
+// password percent-decoded as git reads them; the password is handed over through the ask-pass program.
+struct UrlWithoutPassword {
+    std::string url;
+    std::optional<std::string> user = std::nullopt;
+    std::optional<std::string> password = std::nullopt;
+};
+UrlWithoutPassword take_password_out(std::string_view url);
 
 }  // namespace lumora::run_agent::commands

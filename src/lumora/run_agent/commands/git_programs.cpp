@@ -1,5 +1,7 @@
 #include "lumora/run_agent/commands/git_programs.hpp"
 
+#include <algorithm>
+
 #include "lumora/run_agent/common/constants.hpp"
 #include "platform/system/executable_path.hpp"
 #include "platform/system/utf8_path.hpp"
@@ -15,6 +17,10 @@ fs::path executable_folder() { return platform::system::executable_path().parent
 
 fs::path get_password_provider_path() {
     return executable_folder() / (PLATFORM_NAME == "win32" ? "password_provider.bat" : "password_provider.sh");
+}
+
+bool fits_batch_prompt(std::string_view user) {
+    return std::none_of(user.begin(), user.end(), [](char c) { return c == '"' || c == '%' || (c >= 0 && c < 0x20); });
 }
 
 std::string get_default_git_path() {

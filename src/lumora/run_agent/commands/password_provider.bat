@@ -4,6 +4,9 @@ rem argument and reads the answer from standard output.
 rem A password prompt is answered with GIT_PASSWORD, which the agent sets for the fetch. Every other prompt
 rem (a user name, for instance) gets an empty answer: the user name, when the server needs one, is part of
 rem the repository URL, and the password must never travel as a user name.
+rem The prompt holds no '"' and no '%': cmd would act on them before this file runs (the agent refuses URLs
+rem whose user name would put one there), so the prompt stays inside the quotes below, where & | < > ^ ( ) are
+rem plain text.
 setlocal EnableExtensions DisableDelayedExpansion
 set "ZAT_PROMPT=%~1"
 rem Only the prompt's first word is expanded where cmd parses it: the URL after it may hold & or ^.

@@ -5,9 +5,11 @@
 #include "lumora/asset_manager/common/suite_type.hpp"
 #include "lumora/run_agent/commands/git_command.hpp"
 #include "lumora/run_agent/commands/git_directory.hpp"
+#include "lumora/run_agent/commands/git_programs.hpp"
 #include "lumora/run_agent/commands/space_folder.hpp"
 #include "lumora/run_agent/commands/suite_info_updater.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
+#include "lumora/run_agent/common/constants.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::run_agent::commands {
@@ -38,6 +40,10 @@ GitDetails read_git_details(const msgpack::Value& map) {
     GitDetails details;
     details.url = text_argument(required_entry(map, "url"), "url");
     details.commit = text_argument(required_entry(map, "commit"), "commit");
+    // "reset" and "checkout" take no "--end-of-options" before a commit in every git release, so a commit
+    // that git would read as an option is refused here.
+    if (details.commit.starts_with('-'))
+        throw InvalidArgument(fmt::format("Invalid commit '{}': it must not begin with \"-\"", details.commit));
     details.depth = depth_text(required_entry(map, "depth"));
     if (const auto& password = required_entry(map, "password"); !password.is_nil())
         details.password = text_argument(password, "password");
@@ -47,6 +53,18 @@ GitDetails read_git_details(const msgpack::Value& map) {
                                           msgpack::type_name(suite_paths.type())));
     for (const auto& path : suite_paths.as_array()) details.suite_paths.push_back(text_argument(path, "suite_paths"));
     return details;
+}
+
+// Whether `target` is a repository of its own. Only a real .git folder counts: without one git would take the
+// repository of a folder around `target` for it, and a .git link or file can name any repository at all.
+bool has_own_repository(const fs::path& target) {
+    const fs::path git = target / ".git";
+    const auto status = fs::symlink_status(git);
+    if (!fs::exists(status)) return false;
+    if (status.type() != fs::file_type::directory)
+        throw InvalidArgument(
+            fmt::format("The repository folder {} has a .git that is not a folder of its own", target.string()));
+    return true;
 }
 
 }  // namespace
@@ -89,32 +107,38 @@ void SyncSuites::sync_suites() {
 void SyncSuites::sync_git_suites(const msgpack::Value& git_details, const std::string& space_id) {
     const GitDetails details = read_git_details(git_details);
     if (details.password) keep_secret(*details.password);
-    if (const auto password = url_password(details.url)) keep_secret(*password);
+    // Git reads the password from the ask-pass program, never from a command line or its config file.
+    const auto [url, user, url_password] = take_password_out(details.url);
+    if (url_password) keep_secret(*url_password);
+    const std::optional<std::string> password = url_password ? url_password : details.password;
+    if (PLATFORM_NAME == "win32" && password && user && !fits_batch_prompt(*user))
+        throw InvalidArgument(fmt::format(
+            "The user name of the repository URL {} holds '\"', '%' or a control character: git cannot ask the "
+            "password provider for its password",
+            url));
 
-    const std::string repository = get_git_directory(details.url);
+    const std::string repository = get_git_directory(url);
     if (!repository.empty() && !is_plain_folder_name(repository))
-        throw InvalidArgument(fmt::format("The repository URL {} does not name a usable folder", details.url));
+        throw InvalidArgument(fmt::format("The repository URL {} does not name a usable folder", url));
     const fs::path space = space_folder(cwd, space_id);
     const fs::path target = space / repository;
 
-    const bool is_new = !fs::exists(target);
-    if (is_new) {
-        send_result(
-            {{"output", platform::log::redact(fmt::format("Cloning {} at commit {}", details.url, details.commit))}},
-            true);
-        fs::create_directories(space);
-        run_git({"init", repository}, space);
-        run_git({"remote", "add", "origin", details.url}, target);
-    } else {
-        send_result({{"output", platform::log::redact(fmt::format("Updating existing repository {} to commit {}",
-                                                                  details.url, details.commit))}},
+    if (!has_own_repository(target)) {
+        send_result({{"output", platform::log::redact(fmt::format("Cloning {} at commit {}", url, details.commit))}},
                     true);
-        run_git({"remote", "set-url", "origin", details.url}, target);
+        fs::create_directories(target);
+        run_git({"init"}, target);
+        run_git({"remote", "add", "--end-of-options", "origin", url}, target);
+    } else {
+        send_result({{"output", platform::log::redact(
+                                    fmt::format("Updating existing repository {} to commit {}", url, details.commit))}},
+                    true);
+        run_git({"remote", "set-url", "--end-of-options", "origin", url}, target);
         run_git({"status"}, target);
     }
     run_git({"-c", "credential.helper=", "fetch", "origin", "+refs/heads/*:refs/origin/heads/*",
              "+refs/tags/*:refs/tags/*", "--depth=" + details.depth},
-            target, details.password);
+            target, password);
     run_git({"clean", "--force", "-x"}, target);
     run_git({"reset", "--hard", details.commit}, target);
     run_git({"checkout", details.commit}, target);

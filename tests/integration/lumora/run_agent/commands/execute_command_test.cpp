@@ -59,9 +59,12 @@ TEST_F(ExecuteCommandTest, RelaysEachOutputLineThenSendsTheFinalResult) {
 TEST_F(ExecuteCommandTest, RunsInTheSpaceFolderWithTheAdjustedEnvironment) {
     const test_support::ScopedEnv orig("LD_LIBRARY_PATH_ORIG", "/restored/lib");
     const test_support::ScopedEnv path("LD_LIBRARY_PATH", "/agent/lib");
-    const auto replies = run("where.sh", "pwd\necho \"$LD_LIBRARY_PATH\"\n", "space-7");
+    const test_support::ScopedEnv secret("ZAT_QTE_CLIENT_SECRET", "agent-only");
+    const auto replies =
+        run("where.sh", "pwd\necho \"$LD_LIBRARY_PATH\"\necho \"${ZAT_QTE_CLIENT_SECRET-not given}\"\n", "space-7");
     const auto space = fs::canonical(working / "space-7").string();
-    EXPECT_EQ(replies, (Summaries{"progress: " + space + "\n", "progress: /restored/lib\n", "result"}));
+    EXPECT_EQ(replies,
+              (Summaries{"progress: " + space + "\n", "progress: /restored/lib\n", "progress: not given\n", "result"}));
 }
 
 // One U+FFFD per ill-formed subpart, as in the engine's log: a stray byte and a sequence cut short.

@@ -3,6 +3,7 @@
 
 #include "lumora/run_agent/commands/command.hpp"
 #include "lumora/run_agent/commands/git_directory.hpp"
+#include "lumora/run_agent/commands/git_programs.hpp"
 #include "lumora/run_agent/commands/space_folder.hpp"
 
 namespace {
@@ -45,12 +46,38 @@ TEST(GitDirectory, IsTheLastPathComponentWithoutItsLastExtension) {
     for (const auto& c : cases) EXPECT_EQ(get_git_directory(c.url), c.name) << c.url;
 }
 
-TEST(GitDirectory, FindsAPasswordWrittenIntoTheUrl) {
-    EXPECT_EQ(url_password("https://agent:s3cret@host/repo.git"), "s3cret");
-    EXPECT_EQ(url_password("http://agent:p@ss:w@host:80/r"), "p@ss:w");
-    EXPECT_EQ(url_password("https://agent@host/repo.git"), std::nullopt);
-    EXPECT_EQ(url_password("https://host/a:b@c"), std::nullopt);
-    EXPECT_EQ(url_password("git@host:repo.git"), std::nullopt);
+TEST(GitDirectory, TakesThePasswordOutOfTheUrlAndKeepsTheUserName) {
+    using Text = std::optional<std::string>;
+    const struct {
+        const char* url;
+        const char* without;
+        Text user;
+        Text password;
+    } cases[] = {
+        {"https://agent:s3cret@host/repo.git", "https://agent@host/repo.git", "agent", "s3cret"},
+        {"http://agent:p@ss:w@host:80/r?a=b:c@d", "http://agent@host:80/r?a=b:c@d", "agent", "p@ss:w"},
+        {"https://a%20b:%40%2fx%zz%4@host/r", "https://a%20b@host/r", "a b", "@/x%zz%4"},  // as git decodes them
+        {"https://:only@host/r", "https://@host/r", "", "only"},
+        {"https://agent:@host/r", "https://agent@host/r", "agent", ""},
+        {"https://agent@host/repo.git", "https://agent@host/repo.git", "agent", std::nullopt},
+        {"https://host/a:b@c", "https://host/a:b@c", std::nullopt, std::nullopt},
+        {"git@host:repo.git", "git@host:repo.git", std::nullopt, std::nullopt},
+        {"/srv/a:b@c/repo.git", "/srv/a:b@c/repo.git", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto split = take_password_out(c.url);
+        EXPECT_EQ(split.url, c.without) << c.url;
+        EXPECT_EQ(split.user, c.user) << c.url;
+        EXPECT_EQ(split.password, c.password) << c.url;
+    }
+}
+
+// A user name that would end cmd's quoting of git's prompt, or be expanded in it, never reaches the batch file.
+TEST(PasswordProvider, TakesOnlyUserNamesThatStayInsideTheQuotedPrompt) {
+    for (const char* fits : {"agent", "ci bot", "a&b|c<d>e^f(g)!h'i"})
+        EXPECT_TRUE(lumora::run_agent::fits_batch_prompt(fits)) << fits;
+    for (const char* breaks : {"a\"&calc&\"", "%PATH%", "a\rb"})
+        EXPECT_FALSE(lumora::run_agent::fits_batch_prompt(breaks)) << breaks;
 }
 
 }  // namespace

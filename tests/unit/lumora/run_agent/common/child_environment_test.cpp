@@ -14,4 +14,17 @@ TEST(AdjustSubprocessEnvironment, RestoresTheOriginalLibraryPath) {
     EXPECT_EQ(without, (Environment{{"A", "1"}}));
 }
 
+TEST(AdjustSubprocessEnvironment, LeavesTheAgentsOwnSecretsOutAndKeepsTheChildsVariables) {
+    Environment env{{"ZAT_QTE_CLIENT_SECRET", "s1"},
+                    {"KC_ADMIN_PASSWORD", "s2"},
+                    {"SUT_CLIENT_SECRET", "s3"},
+                    {"KEYCLOAK_PRIVATE_KEY", "s4"},
+                    {"ZAT_QTE_CLIENT_ID", "agent"},
+                    {"DB_PASSWORD", "engine's own"},
+                    {"PATH", "/usr/bin"}};
+    adjust_subprocess_environment(env);
+    EXPECT_EQ(env,
+              (Environment{{"ZAT_QTE_CLIENT_ID", "agent"}, {"DB_PASSWORD", "engine's own"}, {"PATH", "/usr/bin"}}));
+}
+
 }  // namespace
