@@ -102,7 +102,7 @@ void SyncSuites::sync_git_suites(const msgpack::Value& git_details, const std::s
         send_result(
             {{"output", platform::log::redact(fmt::format("Cloning {} at commit {}", details.url, details.commit))}},
             true);
-        fs::create_directories(space);
+        create_space_folder(cwd, space_id);
         run_git({"init", repository}, space);
         run_git({"remote", "add", "origin", details.url}, target);
     } else {
