@@ -6,9 +6,11 @@
 // every platform. Each returns what the C call returns and sets errno as it does.
 namespace platform::files {
 
-// Creates `path` for writing only when no file of that name exists (EEXIST otherwise), readable and
-// writable by its owner alone from its first moment, in binary mode (on POSIX not inherited by child
-// processes; Windows hands it only to children that inherit handles, and the agent closes it at once).
+// Creates `path` for writing only when no file of that name exists (EEXIST otherwise), in binary mode, and
+// private from its first moment: on POSIX readable and writable by its owner alone and not inherited by child
+// processes; on Windows with an access list of its own for SYSTEM, Administrators and the account the process
+// runs as (std::system_error when that list cannot be built), handed only to children that inherit handles,
+// and the agent closes it at once.
 int open_new_private_file(const std::filesystem::path& path);
 // Writes some of `data` (on Windows at most 1 GiB per call); the count written, or -1.
 std::ptrdiff_t write_some(int fd, const char* data, std::size_t size);

@@ -22,6 +22,7 @@
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "platform/event_loop/co_spawn.hpp"
 #include "platform/files/hidden_files.hpp"
+#include "platform/files/links.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/system/utf8_path.hpp"
@@ -56,11 +57,15 @@ const Uuid& asset_id_of(const Version& version) {
     return *version.asset.id;
 }
 
-// Deletes a local file that the version lacks, and the folders up to (not including) the asset folder
-// that this leaves empty.
+// Deletes a local file that the version lacks (a link itself, never what it leads to), and the folders up to
+// (not including) the asset folder that this leaves empty. The walk enters no link, but a folder may have been
+// swapped for one since.
 void delete_added(const fs::path& folder, const std::string& local_path) {
     logger()->debug("Deleting {}", local_path);
     const fs::path relative = path_from_utf8(local_path).lexically_normal();
+    if (const auto link = platform::files::first_link_below(folder, relative.parent_path())) {
+        throw AssetManagerException("Not deleting " + local_path + ": " + path_to_utf8(*link) + " is a link");
+    }
     fs::remove(folder / relative);
     for (fs::path parent = relative.parent_path(); !parent.empty(); parent = parent.parent_path()) {
         if (!fs::is_empty(folder / parent)) break;
@@ -102,7 +107,8 @@ void add_links_in_place_of_files(const Index& index, const Changes& changes, con
     for (const IndexEntry& entry : changes.deleted) differing.insert(entry.local_path);
     for (const IndexEntry& entry : index.entries) {
         // Entries that are neither modified nor deleted were met by the walk, so they lie in the folder.
-        if (differing.contains(entry.local_path) || !fs::is_symlink(folder / path_from_utf8(*entry.local_path)))
+        if (differing.contains(entry.local_path) ||
+            !platform::files::is_link(folder / path_from_utf8(*entry.local_path)))
             continue;
         differing.insert(entry.local_path);
         to_transfer.push_back(entry);
@@ -217,6 +223,11 @@ asio::awaitable<void> AssetManager::_download_version(Version version, fs::path 
                                     path_to_utf8(assets_dir));
     }
     const fs::path folder = assets_dir / path_from_utf8(version.asset.name);
+    // Its walk would list, and the sync delete, whatever the link leads to.
+    if (platform::files::is_link(folder)) {
+        throw AssetManagerException("The asset folder " + path_to_utf8(folder) +
+                                    " is a link: nothing is synchronised through it");
+    }
 
     const auto [index, ignore_rules] = timing_out_as(version.asset.name, [&] {
         logger()->debug("Version URL is {}", version.url);
@@ -278,7 +289,7 @@ IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index, const 
 
 void AssetManager::_update_qte_suite_info(const fs::path& assets_dir, const fs::path& suite_info_file_path,
                                           const std::vector<Version>& versions_to_download) {
-    if (fs::is_symlink(suite_info_file_path)) {
+    if (platform::files::is_link(suite_info_file_path)) {
         throw AssetManagerException(path_to_utf8(suite_info_file_path) +
                                     " is a link: a downloaded suite's SuiteInfo is not rewritten through it");
     }

@@ -8,6 +8,7 @@
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
 #include "platform/files/hidden_files.hpp"
+#include "platform/files/links.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/system/utf8_path.hpp"
 
@@ -39,7 +40,7 @@ std::filesystem::path AssetManager::_get_zev_dir(const std::filesystem::path& fo
 std::filesystem::path AssetManager::_ensure_zev_dir(const std::filesystem::path& folder) {
     const std::filesystem::path zev_dir = _get_zev_dir(folder);
     // A link in its place would put the client's files wherever it leads: it makes way for a real folder.
-    if (std::filesystem::is_symlink(zev_dir)) std::filesystem::remove(zev_dir);
+    if (platform::files::is_link(zev_dir)) std::filesystem::remove(zev_dir);
     if (!std::filesystem::exists(zev_dir)) {
         std::filesystem::create_directories(zev_dir);
         platform::files::hide_file_or_dir(zev_dir);

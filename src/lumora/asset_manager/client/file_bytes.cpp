@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "lumora/asset_manager/common/file_writing.hpp"
+#include "platform/files/links.hpp"
 
 namespace lumora::asset_manager {
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ void write_file_bytes(const fs::path& file, const std::string& bytes) {
 }
 
 void remove_if_link(const fs::path& file) {
-    if (fs::is_symlink(file)) fs::remove(file);
+    if (platform::files::is_link(file)) fs::remove(file);
 }
 
 }  // namespace lumora::asset_manager

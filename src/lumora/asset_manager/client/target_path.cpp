@@ -1,6 +1,7 @@
 #include "lumora/asset_manager/client/target_path.hpp"
 
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "platform/files/links.hpp"
 #include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
@@ -28,7 +29,7 @@ std::filesystem::path target_inside(const std::filesystem::path& folder, const s
     std::filesystem::path parent = folder;
     for (const auto& component : relative.parent_path()) {
         parent /= component;
-        const auto status = std::filesystem::symlink_status(parent);
+        const auto status = platform::files::link_status(parent);
         if (std::filesystem::is_symlink(status) ||
             (std::filesystem::exists(status) && !std::filesystem::is_directory(status))) {
             refuse(folder, *local_path, path_to_utf8(parent) + " is not a folder");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/files/links.hpp"
 #include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
@@ -21,7 +22,7 @@ void walk(const std::filesystem::path& folder, std::vector<std::filesystem::dire
 }  // namespace
 
 bool is_real_directory(const std::filesystem::directory_entry& entry) {
-    return !entry.is_symlink() && entry.is_directory();
+    return std::filesystem::is_directory(platform::files::link_status(entry));
 }
 
 std::vector<std::filesystem::directory_entry> scantree(const std::filesystem::path& folder) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/files/links.hpp"
+
 namespace lumora::asset_manager {
 
 std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_binary) {
@@ -10,7 +12,7 @@ std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_bi
     std::fstream file;
     errno = 0;
     // A link would send the bytes wherever it leads: it is replaced, its target left alone.
-    if (std::filesystem::is_symlink(path)) std::filesystem::remove(path);
+    if (platform::files::is_link(path)) std::filesystem::remove(path);
     if (std::filesystem::exists(path)) {
         std::filesystem::resize_file(path, 0);
         file.open(path, std::ios::in | std::ios::out | binary);

@@ -5,7 +5,9 @@
 #include <iterator>
 
 #include "lumora/asset_manager/common/constants.hpp"
+#include "lumora/asset_manager/common/exceptions.hpp"
 #include "platform/files/file_replacement.hpp"
+#include "platform/files/links.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/system/utf8_path.hpp"
 #include "platform/text/utf8.hpp"
@@ -149,10 +151,11 @@ std::vector<std::string> help_suites(const SuiteInfoDict& dict, std::string_view
     return SuiteInfoModifier::_parse_help_suites(found->second);
 }
 
-// Removes a half-written file unless it was moved into place.
+// Removes a half-written file unless it was moved into place. Whatever holds the name beforehand (a leftover, or
+// a link that a suite's author put there) makes way, so the file is made anew and never opened through a link.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) { std::filesystem::remove(path_); }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
@@ -233,9 +236,12 @@ void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict, con
     }
     text += "; }";
 
-    const std::filesystem::path target =
-        std::filesystem::is_symlink(output_path) ? std::filesystem::canonical(output_path) : output_path;
-    TemporaryFile temporary(target.parent_path() / (target.filename().string() + ".writing"));
+    // Whatever the link leads to, inside the suite or anywhere else, is not the agent's to rewrite.
+    if (platform::files::is_link(output_path)) {
+        throw AssetManagerException("The QTE suite information file: " + path_to_utf8(output_path) +
+                                    " is a link; it is not written through");
+    }
+    TemporaryFile temporary(output_path.parent_path() / (output_path.filename().string() + ".writing"));
     {
         std::ofstream out(temporary.path());
         out << BYTE_ORDER_MARK << text;
@@ -245,7 +251,7 @@ void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict, con
                                                     std::make_error_code(std::errc::io_error));
         }
     }
-    temporary.move_to(target);
+    temporary.move_to(output_path);
 }
 
 SuiteInfoModifier::SuiteInfoModifier(SuiteInfoDict dict) : suite_info_dict(std::move(dict)) {}

@@ -34,6 +34,7 @@ public:
 
     // Writes the map in the canonical one-line form, UTF-8 with a byte-order mark. The new content is
     // written beside the file and then moved over it, so a failed write leaves the old file whole.
+    // AssetManagerException, writing nothing, when the file is a link.
     static void write_to_file(const SuiteInfoDict& suite_info_dict, const std::filesystem::path& output_path);
 
     // The top-level entry texts of a dictionary body, each of which ends with ";" outside braces and

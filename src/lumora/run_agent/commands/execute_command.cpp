@@ -61,8 +61,7 @@ void ExecuteCommand::run_custom_script(const std::string& filename, std::string_
         if (extension_of(filename) != extension)
             throw std::runtime_error(
                 fmt::format("Custom script should be a {} file on platform {}", extension, PLATFORM_NAME));
-        const fs::path folder = space_folder(cwd, space_id);
-        fs::create_directories(folder);
+        const fs::path folder = create_space_folder(cwd, space_id);
 
         const TempScript script(contents, extension);
         Environment env = platform::system::current_environment();

@@ -1,9 +1,13 @@
 #include "lumora/run_agent/commands/suite_info_updater.hpp"
 
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "lumora/asset_manager/common/suite_info.hpp"
+#include "platform/files/links.hpp"
 #include "platform/files/path_syntax.hpp"
+#include "platform/system/utf8_path.hpp"
 
 namespace lumora::run_agent::commands {
 namespace fs = std::filesystem;
@@ -13,11 +17,27 @@ constexpr std::string_view SUITE_ROOT_PREFIX = "<Suite_Root>";
 
 std::string last_component(std::string_view path) { return std::string(platform::files::last_path_component(path)); }
 
+// A repository may hold links anywhere: one on the way to a SuiteInfo file, or in its place, would have the
+// rewrite read and write whatever it leads to. A suite path given as absolute was chosen by the server, and
+// only its file is checked.
+void refuse_links(const fs::path& root_dir, const fs::path& suite_info_in_suite) {
+    const std::optional<fs::path> link =
+        suite_info_in_suite.is_absolute()
+            ? (platform::files::is_link(suite_info_in_suite) ? std::optional(suite_info_in_suite) : std::nullopt)
+            : platform::files::first_link_below(root_dir, suite_info_in_suite);
+    if (link) {
+        throw std::runtime_error(platform::system::path_to_utf8(*link) +
+                                 " is a link: the SuiteInfo of a synchronised suite is not rewritten through it");
+    }
+}
+
 }  // namespace
 
 void update_suite_info_files(const fs::path& root_dir, const std::vector<std::string>& suite_paths) {
     for (const auto& suite_path : suite_paths) {
-        const fs::path suite_info = root_dir / suite_path / "SuiteInfo";
+        const fs::path suite_info_in_suite = fs::path(suite_path) / "SuiteInfo";
+        refuse_links(root_dir, suite_info_in_suite);
+        const fs::path suite_info = root_dir / suite_info_in_suite;
         if (fs::exists(suite_info)) update_suite_info(suite_info, root_dir, suite_paths);
     }
 }

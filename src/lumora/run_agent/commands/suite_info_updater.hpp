@@ -8,6 +8,8 @@ namespace lumora::run_agent::commands {
 
 // Points the helper and helped suite paths of the SuiteInfo file of every suite in `suite_paths` (relative
 // to `root_dir`, the checkout) at the synchronised suites. Suites without a SuiteInfo file are skipped.
+// std::runtime_error naming the link, before that suite's file is read, when the file or a folder on the
+// way to it inside the checkout is a link.
 void update_suite_info_files(const std::filesystem::path& root_dir, const std::vector<std::string>& suite_paths);
 
 // Rewrites one SuiteInfo file. Fails with the SuiteInfo reader's errors, for example for a file without

@@ -10,6 +10,7 @@
 #include "lumora/run_agent/commands/suite_info_updater.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/common/constants.hpp"
+#include "platform/files/links.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::run_agent::commands {
@@ -56,10 +57,14 @@ GitDetails read_git_details(const msgpack::Value& map) {
 }
 
 // Whether `target` is a repository of its own. Only a real .git folder counts: without one git would take the
-// repository of a folder around `target` for it, and a .git link or file can name any repository at all.
+// repository of a folder around `target` for it, and a .git link or file can name any repository at all. A
+// target that is itself a link would have git clean and reset wherever it leads.
 bool has_own_repository(const fs::path& target) {
+    if (platform::files::is_link(target))
+        throw InvalidArgument(
+            fmt::format("The repository folder {} is a link: git is not run through it", target.string()));
     const fs::path git = target / ".git";
-    const auto status = fs::symlink_status(git);
+    const auto status = platform::files::link_status(git);
     if (!fs::exists(status)) return false;
     if (status.type() != fs::file_type::directory)
         throw InvalidArgument(
@@ -120,9 +125,7 @@ void SyncSuites::sync_git_suites(const msgpack::Value& git_details, const std::s
     const std::string repository = get_git_directory(url);
     if (!repository.empty() && !is_plain_folder_name(repository))
         throw InvalidArgument(fmt::format("The repository URL {} does not name a usable folder", url));
-    const fs::path space = space_folder(cwd, space_id);
-    const fs::path target = space / repository;
-
+    const fs::path target = create_space_folder(cwd, space_id) / repository;
     if (!has_own_repository(target)) {
         send_result({{"output", platform::log::redact(fmt::format("Cloning {} at commit {}", url, details.commit))}},
                     true);

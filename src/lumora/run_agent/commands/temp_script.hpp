@@ -4,8 +4,9 @@
 
 namespace lumora::run_agent::commands {
 
-// A script file with a fresh name in the system's temporary folder, readable, writable and executable by
-// its owner only, removed when the object ends (also when the work that used it failed).
+// A script file with a fresh name in the system's temporary folder, private to the agent from its first
+// moment (platform::files::open_new_private_file; on POSIX readable, writable and executable by its owner
+// only), removed when the object ends (also when the work that used it failed).
 class TempScript {
 public:
     // Writes `contents` unchanged; the name ends in `extension`. Fails with the system's text, leaving no

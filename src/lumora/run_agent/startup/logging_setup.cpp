@@ -8,6 +8,7 @@
 #include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/common/constants.hpp"
 #include "lumora/run_agent/startup/default_folders.hpp"
+#include "platform/files/private_folders.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/log/record_sink.hpp"
 
@@ -35,7 +36,7 @@ void set_thresholds(std::optional<LogLevelOptions> log_level) {
 
 std::shared_ptr<platform::log::MidnightRotatingFileSink> open_log_file(const fs::path& file,
                                                                        platform::log::Clock clock) {
-    fs::create_directories(file.parent_path());
+    platform::files::create_private_folders(file.parent_path());
     return std::make_shared<platform::log::MidnightRotatingFileSink>(file, platform::log::max_rotated_log_count(),
                                                                      std::move(clock));
 }

@@ -288,6 +288,42 @@ TEST_F(DownloadTest, LinksPlantedInTheAssetFolderAreReplacedNeverWrittenThrough)
     EXPECT_EQ(am::AssetManager::get_current_version(name, assets_.path()), version.url);
 }
 
+// A link to a folder outside, planted in the asset folder (or as it): the walk lists the link and never what it
+// leads to, a delete takes the link alone, and no file of the version is written through it.
+TEST_F(DownloadTest, WhatALinkLeadsToIsNeverListedDeletedOrWritten) {
+    const struct {
+        const char* link;  // inside the assets folder
+        bool overwrite;
+        const char* failure;  // none when the download succeeds
+    } cases[] = {{"{asset}/extra", true, nullptr},
+                 {"{asset}/docs", true, nullptr},
+                 {"{asset}/docs", false, "Failed to download 1 files, see log for details"},
+                 {"{asset}", true, "is a link: nothing is synchronised through it"}};
+    for (const auto& each : cases) {
+        const auto [name, id] = add_asset({{"docs/a.txt", "from the server"}, {"b.txt", "b"}});
+        std::string link = each.link;
+        link.replace(link.find("{asset}"), 7, name);
+        SCOPED_TRACE(link + (each.overwrite ? " overwrite" : " keep"));
+        const test_support::TempDir outside{"zat-outside"};
+        write_file(outside.path() / "kept.txt", "not the asset's");
+        fs::create_directories((assets_.path() / link).parent_path());
+        fs::create_directory_symlink(outside.path(), assets_.path() / link);
+
+        try {
+            download(id, each.overwrite);
+            EXPECT_EQ(each.failure, nullptr);
+        } catch (const am::AssetManagerException& error) {
+            ASSERT_NE(each.failure, nullptr) << error.what();
+            EXPECT_THAT(error.what(), HasSubstr(each.failure));
+        }
+        EXPECT_EQ(files_under(outside.path()), std::vector<std::string>{"kept.txt"});
+        EXPECT_EQ(read_file(outside.path() / "kept.txt"), "not the asset's");
+        if (!each.failure) {
+            EXPECT_EQ(read_file(assets_.path() / name / "docs/a.txt"), "from the server");
+        }
+    }
+}
+
 // Version 1 has the folder docs, version 2 a file docs; syncing back and forth works every time, and a
 // folder that holds what the sync keeps is never removed.
 TEST_F(DownloadTest, AFolderAndAFileTakeEachOthersPlace) {

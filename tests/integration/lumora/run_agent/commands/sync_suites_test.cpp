@@ -287,6 +287,14 @@ TEST_F(SyncSuitesTest, NeverActsOnACheckoutAroundTheTarget) {
          },
          {},
          "error: The repository folder " + (space / "suites").string() + " has a .git that is not a folder of its own"},
+        {"a target that is a link to the outer checkout",
+         url,
+         [&] {
+             fs::create_directories(space);
+             fs::create_directory_symlink(outer, space / "suites");
+         },
+         {},
+         "error: The repository folder " + (space / "suites").string() + " is a link: git is not run through it"},
     };
     for (const auto& c : cases) {
         c.prepare();

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "platform/text/utf8.hpp"
 #include "support/common/log_capture.hpp"
@@ -193,6 +194,31 @@ TEST(SuiteInfoWriter, AFailedWriteLeavesTheOldFileWhole) {
     write_file(dir.path() / "SuiteInfo.writing" / "blocker", "");
     EXPECT_THROW(ReadWriteSuiteInfo::write_to_file({{"b", "2"}}, dir.path() / "SuiteInfo"), std::exception);
     EXPECT_EQ(read_file(dir.path() / "SuiteInfo"), "{a = 1; }");
+}
+
+// A link where the file goes, or where its new content is first written, never carries the write elsewhere.
+TEST(SuiteInfoWriter, NeverWritesThroughALink) {
+    const struct {
+        const char* link;
+        bool refused;
+    } cases[] = {{"SuiteInfo", true}, {"SuiteInfo.writing", false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.link);
+        const TempDir dir;
+        const TempDir outside;
+        write_file(dir.path() / "SuiteInfo", "{a = 1; }");
+        write_file(outside.path() / "target", "{elsewhere = 1; }");
+        std::filesystem::remove(dir.path() / each.link);
+        std::filesystem::create_symlink(outside.path() / "target", dir.path() / each.link);
+        if (each.refused) {
+            EXPECT_THROW(ReadWriteSuiteInfo::write_to_file({{"b", "2"}}, dir.path() / "SuiteInfo"),
+                         AssetManagerException);
+        } else {
+            ReadWriteSuiteInfo::write_to_file({{"b", "2"}}, dir.path() / "SuiteInfo");
+            EXPECT_EQ(read_file(dir.path() / "SuiteInfo"), BOM + "{b = 2; }");
+        }
+        EXPECT_EQ(read_file(outside.path() / "target"), "{elsewhere = 1; }");
+    }
 }
 
 TEST(HelpSuites, ReadTheEnabledPathsInFileOrder) {

@@ -5,9 +5,10 @@
 #include "lumora/run_agent/commands/git_directory.hpp"
 #include "lumora/run_agent/commands/git_programs.hpp"
 #include "lumora/run_agent/commands/space_folder.hpp"
+#include "support/common/temp_dir.hpp"
 
 namespace {
-
+namespace fs = std::filesystem;
 using namespace lumora::run_agent::commands;
 
 TEST(SpaceFolder, AcceptsOnlyOnePlainFolderName) {
@@ -21,6 +22,24 @@ TEST(SpaceFolder, AcceptsOnlyOnePlainFolderName) {
         } catch (const InvalidArgument& e) {
             EXPECT_NE(std::string(e.what()).find("Invalid space_id"), std::string::npos) << e.what();
         }
+    }
+}
+
+// The space folder is made with the working folder and the suite root as the agent's own; a link in its place
+// is refused, never followed.
+TEST(SpaceFolder, IsCreatedAsTheAgentsOwnUnlessALinkStandsThere) {
+    const test_support::TempDir root;
+    const fs::path made = create_space_folder(root / "suites/env", "space-1");
+    EXPECT_EQ(made, root / "suites/env/space-1");
+    for (const char* folder : {"suites", "suites/env", "suites/env/space-1"}) {
+        EXPECT_EQ(fs::status(root / folder).permissions() & fs::perms::others_all, fs::perms::none) << folder;
+    }
+    fs::create_directory_symlink(root / "suites", root / "suites/env/linked");
+    try {
+        create_space_folder(root / "suites/env", "linked");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("is a link"), std::string::npos) << e.what();
     }
 }
 

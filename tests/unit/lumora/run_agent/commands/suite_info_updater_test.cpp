@@ -6,6 +6,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace lumora::run_agent::commands;
 using lumora::asset_manager::ReadWriteSuiteInfo;
 using lumora::asset_manager::SuiteInfoModifier;
@@ -53,6 +54,36 @@ TEST(UpdateSuiteInfoFiles, FailsForASuiteInfoWithoutHelpLists) {
         ADD_FAILURE();
     } catch (const UnableToLoadSuiteInfoException& e) {
         EXPECT_STREQ(e.what(), "Unable to read helper suites from SuiteInfo");
+    }
+}
+
+// A repository may hold links: none on the way to a SuiteInfo file, or in its place, gets it rewritten (or read)
+// wherever it leads.
+TEST(UpdateSuiteInfoFiles, RefusesLinksInTheCheckoutAndLeavesWhatTheyLeadToAlone) {
+    const std::string outside_info =
+        "{ helperSuitesInfo = ({filePath = \"../old/Helper\"; }); helpedSuitesInfo = (); }";
+    const struct {
+        const char* link;
+        const char* leads_to;  // inside the folder "outside"
+        const char* suite_path;
+    } cases[] = {
+        {"Main/SuiteInfo", "Main/SuiteInfo", "Main"}, {"Main", "Main", "Main"}, {"suites", ".", "suites/Main"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.link);
+        test_support::TempDir repo;
+        test_support::TempDir outside;
+        test_support::write_file(outside / "Main/SuiteInfo", outside_info);
+        fs::create_directories((repo / each.link).parent_path());
+        fs::create_symlink(outside / each.leads_to, repo / each.link);
+        try {
+            update_suite_info_files(repo.path(), {each.suite_path, "Helper"});
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      (repo / each.link).string() +
+                          " is a link: the SuiteInfo of a synchronised suite is not rewritten through it");
+        }
+        EXPECT_EQ(test_support::read_file(outside / "Main/SuiteInfo"), outside_info);
     }
 }
 
