@@ -14,6 +14,9 @@
 #include "lumora/run_agent/engine/engine_output.hpp"
 #include "platform/event_loop/co_spawn.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/log/record_batch.hpp"
+#include "platform/log/record_fields.hpp"
+#include "platform/log/record_format.hpp"
 #include "platform/process/async_process.hpp"
 #include "platform/system/environment.hpp"
 #include "platform/system/utf8_path.hpp"
@@ -246,11 +249,24 @@ asio::awaitable<void> VarekEngineRunner::_read_qte_output(proc::Process& process
             if (process.poll()) co_return;
             continue;
         }
-        const std::string line = text::to_valid_utf8(chunk.text, text::Invalid::replace);
-        auto [line_level, message] = _parse_stdout(level, text::trim(line));
-        level = line_level;
-        logger_->log(level, spdlog::string_view_t(message));
+        // The lines of one read are written to the log file together.
+        platform::log::RecordBatch batch(*logger_);
+        relay_line(chunk.text, level);
+        while (const auto more = stream.buffered_line()) relay_line(more->text, level);
     }
+}
+
+void VarekEngineRunner::relay_line(const std::string& bytes, level_enum& level) {
+    const std::string line = text::to_valid_utf8(bytes, text::Invalid::replace);
+    const std::string_view trimmed = text::trim(line);
+    auto [line_level, message] = _parse_stdout(level, trimmed);
+    level = line_level;
+    if (platform::log::record_layout() != platform::log::RecordLayout::json) {
+        logger_->log(level, spdlog::string_view_t(message));
+        return;
+    }
+    const platform::log::ScopedRecordFields fields("engine", engine_fields(trimmed));
+    logger_->log(level, spdlog::string_view_t(message));
 }
 
 std::pair<level_enum, std::string> VarekEngineRunner::_parse_stdout(level_enum level, std::string_view line) {

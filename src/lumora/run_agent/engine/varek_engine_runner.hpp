@@ -77,6 +77,8 @@ private:
     boost::asio::awaitable<std::optional<std::string>> supervise();
     boost::asio::awaitable<void> _read_qte_output(platform::process::Process& process);
     boost::asio::awaitable<platform::process::ReadResult> _readchunk(platform::process::AsyncLineReader& stream);
+    // Logs one line of output; `level` is the current level, updated by the line.
+    void relay_line(const std::string& bytes, spdlog::level::level_enum& level);
     std::shared_ptr<platform::process::Process> launch();
     bool finish_run(platform::process::ExitStatus status);
 
