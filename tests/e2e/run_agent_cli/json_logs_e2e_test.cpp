@@ -25,7 +25,7 @@ const char* const ENGINE_OUTPUT =
     "level=WARN msg=\"No licence server configured\"\n"
     "a plain line after the warning\n";
 
-struct Run {
+struct AgentRun {
     std::string console;
     std::string log_file;
     std::string agent_dir;
@@ -34,9 +34,10 @@ struct Run {
 };
 
 // A run that starts and stops the engine, in one layout.
-Run run_agent(const std::string& layout, const TempDir& scratch) {
+AgentRun run_agent(const std::string& layout, const TempDir& scratch) {
     const test_support::ScopedEnv format("ZAT_LOG_FORMAT", layout);
     test_support::write_file(scratch / "engine-output.txt", ENGINE_OUTPUT);
+    fs::create_directories(scratch / layout);
     Agent agent(Sandbox::new_agent(Transport::ws, scratch / layout), "INFO",
                 {"--print", (scratch / "engine-output.txt").string(), "--sleep", "-1"});
     EXPECT_TRUE(agent.wait_for_log("Waiting for instructions from ZAT server")) << agent.logs();
@@ -53,19 +54,20 @@ Run run_agent(const std::string& layout, const TempDir& scratch) {
     return {read_file(agent.console()), log_file, agent.dir().string(), (scratch / layout).string(), agent.id()};
 }
 
-// "LEVEL message" of each record, with what differs between two runs (the run's folders and agent ID, numbers
-// such as ports, times and process IDs) made alike.
-std::string comparable(const Run& run, const std::string& level, std::string message) {
+// "LEVEL message" of each record, with what differs between two runs (the run's folders and agent ID, the
+// broker's names of its session and reply queue, numbers such as ports, times and process IDs) made alike.
+std::string comparable(const AgentRun& run, const std::string& level, std::string message) {
     for (const auto& [own, alike] :
          {std::pair{run.agent_dir, "DIR"}, std::pair{run.settings_dir, "SETTINGS"}, std::pair{run.agent_id, "ID"}}) {
         for (auto at = message.find(own); at != std::string::npos; at = message.find(own, at))
             message.replace(at, own.size(), alike);
     }
+    static const std::regex broker_names("(session|amq\\.gen)-[A-Za-z0-9_-]+");
     static const std::regex numbers("[0-9]+");
-    return level + " " + std::regex_replace(message, numbers, "#");
+    return level + " " + std::regex_replace(std::regex_replace(message, broker_names, "$1-NAME"), numbers, "#");
 }
 
-std::vector<std::string> text_records(const Run& run, const std::string& text) {
+std::vector<std::string> text_records(const AgentRun& run, const std::string& text) {
     static const std::regex head(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}) (\w+) (.*))");
     std::vector<std::pair<std::string, std::string>> records;
     std::istringstream lines(text);
@@ -99,7 +101,7 @@ std::vector<json> json_lines(const std::string& text) {
     return records;
 }
 
-std::vector<std::string> json_records(const Run& run, const std::vector<json>& records) {
+std::vector<std::string> json_records(const AgentRun& run, const std::vector<json>& records) {
     std::vector<std::string> out;
     for (const auto& record : records) out.push_back(comparable(run, record["level"], record["message"]));
     std::sort(out.begin(), out.end());
@@ -108,8 +110,8 @@ std::vector<std::string> json_records(const Run& run, const std::vector<json>& r
 
 TEST(JsonLogs, EveryLineParsesAndCarriesTheRecordsOfTheTextLayout) {
     TempDir scratch("zat-e2e-json-logs");
-    const Run text = run_agent("text", scratch);
-    const Run structured = run_agent("json", scratch);
+    const AgentRun text = run_agent("text", scratch);
+    const AgentRun structured = run_agent("json", scratch);
     for (const auto& [text_output, json_output] :
          {std::pair{text.console, structured.console}, std::pair{text.log_file, structured.log_file}}) {
         const auto records = json_lines(json_output);

@@ -68,13 +68,13 @@ TEST(BehindAProxy, TheAgentServesThroughTheProxysTunnel) {
                                                          {"contents", test_support::bin("echo through the proxy\n")}});
     ASSERT_EQ(replies.back().at("message_type"), "RESULT") << replies.back();
     EXPECT_EQ(progress_outputs(replies), std::vector<std::string>{"through the proxy\n"});
-    // The broker connection went through the tunnel, and so did the token request.
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait_for_exit(), 0) << agent.logs();
+    // The broker connection went through the tunnel (logged once it closed), and so did the token request.
     const std::string front_door = authority(Sandbox::state().at("front_door").at("https_url").get<std::string>());
     const std::string identity = authority(Sandbox::state().at("identity").at("token_url").get<std::string>());
     EXPECT_TRUE(proxy.wait_for_access("CONNECT " + front_door + " " + PROXY_USER, 10s)) << proxy.access_log();
     EXPECT_NE(proxy.access_log().find(identity), std::string::npos) << proxy.access_log();
-    agent.signal(SIGINT);
-    EXPECT_EQ(agent.wait_for_exit(), 0) << agent.logs();
     EXPECT_EQ(agent.logs().find(PROXY_PASSWORD), std::string::npos) << "the proxy password was logged";
 }
 
