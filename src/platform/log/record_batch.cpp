@@ -7,12 +7,9 @@ thread_local int open_batches = 0;
 
 }  // namespace
 
-RecordBatch::RecordBatch(spdlog::logger& logger) : logger_(logger) { ++open_batches; }
+RecordBatch::RecordBatch() { ++open_batches; }
 
-RecordBatch::~RecordBatch() {
-    --open_batches;
-    logger_.flush();
-}
+RecordBatch::~RecordBatch() { --open_batches; }
 
 bool RecordBatch::open_on_this_thread() { return open_batches > 0; }
 

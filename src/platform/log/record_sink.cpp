@@ -29,7 +29,7 @@ void RecordSink::sink_it_(const spdlog::details::log_msg& msg) {
     const auto now = std::chrono::steady_clock::now();
     if (kept_.empty()) kept_since_ = now;
     kept_.append(record);
-    if (!keep || now - kept_since_ >= BATCH_WRITE_DELAY) write_kept();
+    if (!keep || now - kept_since_ >= BATCH_WRITE_DELAY || kept_.size() >= BATCH_WRITE_SIZE) write_kept();
 }
 
 void RecordSink::write_kept() {

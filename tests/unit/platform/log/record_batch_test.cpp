@@ -32,11 +32,11 @@ protected:
         std::make_shared<platform::log::MidnightRotatingFileSink>(dir_ / "batch.log", 0);
 };
 
-TEST_F(Batches, TheFileGetsABatchWhenItEndsAndAWarningOrAnotherThreadsRecordAtOnceInOrder) {
+TEST_F(Batches, KeptRecordsAreWrittenAtAWarningAnotherThreadsRecordOrAFlushInOrder) {
     logger_->info("outside a batch");
     EXPECT_EQ(lines(), 1u);
     {
-        platform::log::RecordBatch batch(*logger_);
+        const platform::log::RecordBatch batch;
         logger_->info("kept 1");
         logger_->debug("kept 2");
         EXPECT_EQ(lines(), 1u);
@@ -49,6 +49,8 @@ TEST_F(Batches, TheFileGetsABatchWhenItEndsAndAWarningOrAnotherThreadsRecordAtOn
         logger_->info("kept 4");
         EXPECT_EQ(lines(), 6u);
     }
+    EXPECT_EQ(lines(), 6u);
+    logger_->flush();
     EXPECT_EQ(lines(), 7u);
     const std::string text = read_file(dir_ / "batch.log");
     std::size_t at = 0;
@@ -59,13 +61,21 @@ TEST_F(Batches, TheFileGetsABatchWhenItEndsAndAWarningOrAnotherThreadsRecordAtOn
     }
 }
 
-TEST_F(Batches, ARecordKeptForTheLongestDelayIsWrittenWithTheNext) {
-    platform::log::RecordBatch batch(*logger_);
+TEST_F(Batches, KeptRecordsAreWrittenOnceTheOldestIsTheLongestDelayOldOrTheyFillTheLargestWrite) {
+    const platform::log::RecordBatch batch;
     logger_->info("first");
     std::this_thread::sleep_for(platform::log::BATCH_WRITE_DELAY + std::chrono::milliseconds(20));
     EXPECT_EQ(lines(), 0u);
     logger_->info("second");
     EXPECT_EQ(lines(), 2u);
+    const std::string line(1000, 'x');
+    std::size_t logged = 2;
+    while (lines() == 2u && logged < 200) {
+        logger_->info(line);
+        ++logged;
+    }
+    EXPECT_EQ(lines(), logged);
+    EXPECT_GE(read_file(dir_ / "batch.log").size(), platform::log::BATCH_WRITE_SIZE);
 }
 
 }  // namespace
