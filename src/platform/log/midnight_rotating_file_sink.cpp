@@ -71,7 +71,9 @@ MidnightRotatingFileSink::MidnightRotatingFileSink(fs::path file, unsigned max_r
 }
 
 MidnightRotatingFileSink::~MidnightRotatingFileSink() {
-    if (stream_) std::fclose(stream_);
+    if (!stream_) return;
+    write_kept();
+    std::fclose(stream_);
 }
 
 void MidnightRotatingFileSink::open() {

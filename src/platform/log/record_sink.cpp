@@ -42,6 +42,8 @@ StderrSink::StderrSink() {
     if (is_regular_file(stderr)) keep_batches();
 }
 
+StderrSink::~StderrSink() { write_kept(); }
+
 void StderrSink::write_records(std::string_view records) {
     std::fwrite(records.data(), 1, records.size(), stderr);
     std::fflush(stderr);

@@ -23,6 +23,7 @@ protected:
     virtual void before_record() {}
     // For a file (a terminal or a pipe shows each record at once, as a reader expects of them).
     void keep_batches() { keeps_batches_ = true; }
+    // Derived sinks call it last thing before they close: what is kept is lost otherwise.
     void write_kept();
 
 private:
@@ -38,6 +39,7 @@ private:
 class StderrSink final : public RecordSink {
 public:
     StderrSink();
+    ~StderrSink() override;
 
 protected:
     void write_records(std::string_view records) override;

@@ -61,6 +61,16 @@ TEST_F(Batches, KeptRecordsAreWrittenAtAWarningAnotherThreadsRecordOrAFlushInOrd
     }
 }
 
+TEST_F(Batches, AClosingFileWritesWhatItKept) {
+    {
+        const platform::log::RecordBatch batch;
+        logger_->info("kept at the end");
+    }
+    logger_->sinks().clear();
+    sink_.reset();
+    EXPECT_EQ(lines(), 1u);
+}
+
 TEST_F(Batches, KeptRecordsAreWrittenOnceTheOldestIsTheLongestDelayOldOrTheyFillTheLargestWrite) {
     const platform::log::RecordBatch batch;
     logger_->info("first");
