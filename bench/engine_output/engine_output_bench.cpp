@@ -5,8 +5,9 @@
 //
 // Writes LINES structured engine lines (default 1,000,000) to a file, times sed -E turning them into
 // "LEVEL Component: message" lines, then times the engine runner relaying the fake engine's replay of
-// the same file into a log file. Then relays one line of LONG_LINE_MB megabytes (default 64) and shows
-// that the agent's peak memory does not grow with the line length.
+// the same file into a log file, counting the write calls that took; once with half of the lines warnings
+// and errors (each written at once), once with info and debug lines only. Then relays one line of LONG_LINE_MB
+// megabytes (default 64) and shows that the agent's peak memory does not grow with the line length.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
@@ -41,15 +44,26 @@ public:
     boost::asio::awaitable<void> update_agent_error(std::string, std::string) const override { co_return; }
 };
 
-void write_input(const fs::path& file, long lines) {
-    static const char* levels[] = {"info", "debug", "warning", "error"};
+// Structured lines at the given levels in turn, every tenth line a plain one.
+void write_input(const fs::path& file, long lines, const std::vector<const char*>& levels) {
     std::ofstream out(file, std::ios::binary);
     for (long i = 0; i < lines; ++i) {
         if (i % 10 == 9) out << "plain engine output line " << i << "\n";
         else
-            out << "time=\"2026-12-15T03:00:00.123Z\" level=" << levels[i % 4] << " msg=\"Step " << i
-                << " of the suite finished in 12 ms\" Sub Component=Runner\n";
+            out << "time=\"2026-12-15T03:00:00.123Z\" level=" << levels[static_cast<std::size_t>(i) % levels.size()]
+                << " msg=\"Step " << i << " of the suite finished in 12 ms\" Sub Component=Runner\n";
     }
+}
+
+// Write system calls of this process so far (the relay's writes into the log file; the engine and sed are
+// other processes).
+long write_calls() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long value = 0;
+    while (io >> name >> value)
+        if (name == "syscw:") return value;
+    return -1;
 }
 
 long peak_rss_kib() {
@@ -89,13 +103,24 @@ int main(int argc, char** argv) {
     logger->sinks().push_back(std::make_shared<platform::log::MidnightRotatingFileSink>(dir / "agent.log", 0));
     logger->set_level(spdlog::level::debug);
 
-    write_input(dir / "input.txt", lines);
-    const Seconds sed = time_sed(dir / "input.txt", dir / "sed.txt");
-    const Seconds relay = time_relay(dir / "input.txt");
+    // Half of the lines warnings and errors, each written at once; then an engine that logs at info and debug.
+    for (const auto& [name, levels] : {std::pair<const char*, std::vector<const char*>>{
+                                           "info, debug, warning, error", {"info", "debug", "warning", "error"}},
+                                       {"info, debug", {"info", "debug"}}}) {
+        write_input(dir / "input.txt", lines, levels);
+        const Seconds sed = time_sed(dir / "input.txt", dir / "sed.txt");
+        const long writes_before = write_calls();
+        const Seconds relay = time_relay(dir / "input.txt");
+        const long writes = write_calls() - writes_before;
+        std::cout << fmt::format(
+            "{} lines ({} MB) at {}: sed -E {:.2f} s, agent relay {:.2f} s ({:.2f}x sed's time), {} write calls "
+            "({:.1f} "
+            "lines per write)\n",
+            lines, fs::file_size(dir / "input.txt") / 1000000, name, sed.count(), relay.count(),
+            relay.count() / sed.count(), writes,
+            writes > 0 ? static_cast<double>(lines) / static_cast<double>(writes) : 0.0);
+    }
     const long rss_after_lines = peak_rss_kib();
-    std::cout << fmt::format("{} lines ({} MB): sed -E {:.2f} s, agent relay {:.2f} s ({:.2f}x sed's time)\n", lines,
-                             fs::file_size(dir / "input.txt") / 1000000, sed.count(), relay.count(),
-                             relay.count() / sed.count());
 
     {
         std::ofstream out(dir / "long.txt", std::ios::binary);

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "platform/http/errors.hpp"
+#include "platform/http/proxy.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace platform::http {
@@ -160,8 +161,7 @@ CurlTransfer::CurlTransfer(CURL* easy, const Request& request, const TransportOp
         set(easy_, CURLOPT_MAXREDIRS, 20L, "maxredirs");
         set(easy_, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(1, options_.pool_connections)),
             "maxconnects");
-        // An empty proxy switches off the proxy variables of the environment as well.
-        if (!options_.trust_env) set(easy_, CURLOPT_PROXY, "", "proxy");
+        set_proxy();
         set_method_and_body();
         set_tls();
         set_timeouts();
@@ -227,6 +227,18 @@ void CurlTransfer::set_method_and_body() {
     } else if (method != "GET") {
         set(easy_, CURLOPT_CUSTOMREQUEST, method.c_str(), "customrequest");
     }
+}
+
+// The proxy is always given explicitly, so that curl's own reading of the environment cannot decide otherwise
+// than the agent's other connections: an empty proxy and an empty no-proxy list switch that reading off.
+void CurlTransfer::set_proxy() {
+    const auto proxy = options_.trust_env ? proxy_for_url(request_.url) : std::nullopt;
+    set(easy_, CURLOPT_PROXY, proxy ? proxy->url().c_str() : "", "proxy");  // curl keeps a copy
+    set(easy_, CURLOPT_NOPROXY, "", "noproxy");
+    if (!proxy || proxy->username.empty()) return;
+    set(easy_, CURLOPT_PROXYUSERNAME, proxy->username.c_str(), "proxyusername");
+    set(easy_, CURLOPT_PROXYPASSWORD, proxy->password.c_str(), "proxypassword");
+    set(easy_, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC), "proxyauth");
 }
 
 void CurlTransfer::set_tls() {

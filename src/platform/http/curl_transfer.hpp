@@ -36,6 +36,7 @@ private:
     static size_t on_body(char* data, size_t size, size_t count, void* self);
     static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
     void set_method_and_body();
+    void set_proxy();
     void set_tls();
     void set_timeouts();
     [[noreturn]] void fail(CURLcode code) const;

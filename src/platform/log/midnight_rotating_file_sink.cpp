@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files/c_file.hpp"
+#include "platform/log/local_time.hpp"
 #include "platform/system/environment.hpp"
 #include "platform/system/utf8_path.hpp"
 
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 namespace {
-
-std::tm local_tm(system_clock::time_point t) {
-    std::time_t tt = system_clock::to_time_t(t);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &tt);
-#else
-    localtime_r(&tt, &tm);
-#endif
-    return tm;
-}
 
 std::string date_text(const std::tm& tm) {
     char buf[48];
@@ -77,10 +67,13 @@ MidnightRotatingFileSink::MidnightRotatingFileSink(fs::path file, unsigned max_r
     const bool existed = fs::exists(file_, ec);
     rotation_time_ = next_local_midnight(existed ? file_mtime(file_) : clock_());
     open();
+    keep_batches();
 }
 
 MidnightRotatingFileSink::~MidnightRotatingFileSink() {
-    if (stream_) std::fclose(stream_);
+    if (!stream_) return;
+    write_kept();
+    std::fclose(stream_);
 }
 
 void MidnightRotatingFileSink::open() {
@@ -88,12 +81,19 @@ void MidnightRotatingFileSink::open() {
     if (!stream_) {
         throw fs::filesystem_error("Cannot open log file", file_, std::error_code(errno, std::generic_category()));
     }
+    // Records come whole, one or a batch at a time: each goes to the system in one write.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
 }
 
-void MidnightRotatingFileSink::write_record(std::string_view record) {
-    if (clock_() >= rotation_time_) rotate();
-    std::fwrite(record.data(), 1, record.size(), stream_);
-    std::fflush(stream_);
+// Kept records belong to the day that is ending: they go into the file before it is rotated.
+void MidnightRotatingFileSink::before_record() {
+    if (clock_() < rotation_time_) return;
+    write_kept();
+    rotate();
+}
+
+void MidnightRotatingFileSink::write_records(std::string_view records) {
+    std::fwrite(records.data(), 1, records.size(), stream_);
 }
 
 void MidnightRotatingFileSink::rotate() {

@@ -16,7 +16,8 @@ std::chrono::system_clock::time_point next_local_midnight(std::chrono::system_cl
 
 // Appends records to one file and, at the first record at or after local midnight, renames it to
 // "{name}.{YYYY-MM-DD}" (the day it covers), keeps at most `max_rotated` such files (0 keeps all) and
-// starts the file afresh. The clock is injectable so that tests cross midnight without waiting.
+// starts the file afresh. It keeps batches (see RecordBatch). The clock is injectable so that tests cross
+// midnight without waiting.
 class MidnightRotatingFileSink final : public RecordSink {
 public:
     MidnightRotatingFileSink(std::filesystem::path file, unsigned max_rotated,
@@ -26,7 +27,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 protected:
-    void write_record(std::string_view record) override;
+    void before_record() override;
+    void write_records(std::string_view records) override;
 
 private:
     void open();

@@ -77,6 +77,12 @@ asio::awaitable<ReadResult> AsyncLineReader::read_line(std::chrono::steady_clock
     }
 }
 
+std::optional<ReadResult> AsyncLineReader::buffered_line() {
+    auto result = state_->buffer.next(state_->at_end);
+    if (result && result->status == ReadResult::Status::line) return result;
+    return std::nullopt;  // an end stays for read_line to report
+}
+
 #ifdef _WIN32
 asio::awaitable<ExitStatus> async_wait_exit(Process& process) {
     if (auto status = process.poll()) co_return *status;

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -21,6 +22,9 @@ public:
     // The next line, waiting at most `timeout`. A timeout loses nothing: bytes already received stay
     // buffered for the next call. `end` once the output is closed and every byte has been handed out.
     boost::asio::awaitable<ReadResult> read_line(std::chrono::steady_clock::duration timeout);
+    // A line that the last read already brought, without reading: std::nullopt when the next one needs a read
+    // (or the output has ended).
+    std::optional<ReadResult> buffered_line();
 
 private:
     struct State;

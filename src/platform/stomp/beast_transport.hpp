@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/stomp/proxy_tunnel.hpp"
 #include "platform/stomp/websocket_transport.hpp"
 
 namespace platform::stomp::beast_transport {
@@ -43,23 +44,27 @@ public:
 
     void async_open(std::chrono::milliseconds timeout, Completion done) override {
         auto self = this->shared_from_this();
+        // Through a proxy, the TCP connection goes to the proxy; names and certificates stay the server's.
+        const auto& proxy = endpoint_.proxy;
+        const std::string peer = proxy ? "proxy " + proxy->url() : endpoint_.url();
         resolver_.async_resolve(
-            endpoint_.host, std::to_string(endpoint_.port),
-            [self, timeout, done = std::move(done)](beast::error_code error, tcp::resolver::results_type results) {
+            proxy ? proxy->host : endpoint_.host, std::to_string(proxy ? proxy->port : endpoint_.port),
+            [self, timeout, peer, done = std::move(done)](beast::error_code error,
+                                                          tcp::resolver::results_type results) {
                 if (error) {
-                    return done(describe_error("Resolving " + self->endpoint_.host, error));
+                    return done(describe_error("Resolving the host of " + peer, error));
                 }
                 beast::get_lowest_layer(self->ws_).expires_after(timeout);
                 beast::get_lowest_layer(self->ws_).async_connect(
-                    results, [self, timeout, done](beast::error_code error, const tcp::endpoint&) {
+                    results, [self, timeout, peer, done](beast::error_code error, const tcp::endpoint&) {
                         if (error) {
-                            return done(describe_error("TCP connect to " + self->endpoint_.url(), error));
+                            return done(describe_error("TCP connect to " + peer, error));
                         }
                         // A reply is an ACK and a SEND written back to back: with Nagle's algorithm the
                         // second waits for the broker's delayed acknowledgement of the first (40 ms).
                         beast::error_code ignored;
                         beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ignored);
-                        self->secure_then_upgrade(timeout, done);
+                        self->tunnel_then_secure(timeout, done);
                     });
             });
     }
@@ -99,6 +104,19 @@ public:
     }
 
 private:
+    void tunnel_then_secure(std::chrono::milliseconds timeout, Completion done) {
+        if (!endpoint_.proxy) {
+            return secure_then_upgrade(timeout, std::move(done));
+        }
+        auto self = this->shared_from_this();
+        async_open_tunnel(beast::get_lowest_layer(ws_), endpoint_, [self, timeout, done](std::string error) {
+            if (!error.empty()) {
+                return done(std::move(error));
+            }
+            self->secure_then_upgrade(timeout, done);
+        });
+    }
+
     void secure_then_upgrade(std::chrono::milliseconds timeout, Completion done) {
         auto self = this->shared_from_this();
         layer_.async_secure(ws_.next_layer(), endpoint_, [self, timeout, done](std::string error) {

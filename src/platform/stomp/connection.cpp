@@ -95,7 +95,7 @@ public:
             SSL_CTX_up_ref(options_.tls_context);
             tls_context_.reset(options_.tls_context);
         }
-        endpoint_ = WebSocketEndpoint{options_.host, options_.port, options_.path, tls_context_.get()};
+        endpoint_ = WebSocketEndpoint{options_.host, options_.port, options_.path, tls_context_.get(), options_.proxy};
         url_ = endpoint_.url();
     }
 

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <openssl/types.h>
 
 #include "platform/stomp/frame.hpp"
+#include "platform/stomp/websocket_transport.hpp"
 
 namespace platform::stomp {
 
@@ -38,6 +40,8 @@ struct ConnectionOptions {
     // wss when set, with this context's trust and verification settings; the connection keeps its own
     // reference, so the caller may free its handle at any time.
     SSL_CTX* tls_context = nullptr;
+    // The HTTP proxy whose CONNECT tunnel carries the connection, if any.
+    std::optional<TunnelProxy> proxy;
     std::string virtual_host = "/";
     std::string login;
     std::string passcode;

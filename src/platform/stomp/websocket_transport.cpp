@@ -21,6 +21,10 @@ struct PlainLayer {
 
 }  // namespace
 
+std::string TunnelProxy::url() const {
+    return fmt::format("http://{}:{}", host.find(':') == std::string::npos ? host : "[" + host + "]", port);
+}
+
 std::string WebSocketEndpoint::url() const {
     return fmt::format("{}://{}:{}{}", tls_context ? "wss" : "ws", host, port, path);
 }

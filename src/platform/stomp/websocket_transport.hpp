@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <openssl/types.h>
@@ -11,12 +12,25 @@
 
 namespace platform::stomp {
 
+// An HTTP proxy through which the connection is tunnelled with CONNECT; basic credentials when a user is named.
+struct TunnelProxy {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string username;
+    std::string password;
+
+    // "http://host:port", for messages: never with the credentials.
+    std::string url() const;
+};
+
 struct WebSocketEndpoint {
     std::string host;
     std::uint16_t port = 0;
     std::string path = "/";
     // wss when set (the transport takes its own reference); plain ws otherwise.
     SSL_CTX* tls_context = nullptr;
+    // ws and wss alike go through the proxy's tunnel when one is set.
+    std::optional<TunnelProxy> proxy;
 
     // "ws://host:port/path" or "wss://...", for messages.
     std::string url() const;
@@ -33,7 +47,8 @@ public:
 
     virtual ~WebSocketTransport() = default;
 
-    // Resolves, connects, runs the TLS handshake (wss) and the WebSocket upgrade, within `timeout`.
+    // Resolves, connects (through the proxy's tunnel when there is one), runs the TLS handshake (wss) and the
+    // WebSocket upgrade, within `timeout`. A proxy's refusal names its status.
     virtual void async_open(std::chrono::milliseconds timeout, Completion done) = 0;
     // The next bytes of the incoming messages, text or binary, at most 64 KiB at a time: a large message
     // comes in parts (message boundaries are no frame boundaries to the reader anyway).

@@ -236,7 +236,7 @@ TEST_F(RunAgentCommand, CommandLinesAsAUserMeetsThem) {
          "--check --ini-file good.ini",
          2,
          {"ok      settings: {home}/good.ini: section [http://127.0.0.1:9^1]",
-          "\nFAILED  token: client c at http://127.0.0.1:9/realms/r/protocol/openid-connect/token: ",
+          "\nFAILED  token: client c at http://127.0.0.1:9/realms/r/protocol/openid-connect/token, proxy none: ",
           "\nThe settings check failed.\n"},
          {"s3cr3t", "broker"}},
     };

@@ -87,7 +87,7 @@ TEST_F(SettingsCheck, ReportsEachStepAndWhereTheWayToTheServerEnds) {
     const std::string ws = "ws" + http_url.substr(4) + "/mq/vedrive as " + queue;
     const std::string wss = "wss" + https_url.substr(5) + "/mq/vedrive as " + queue;
     const std::string token = "ok      token: client " + setting("agent_client", "client_id") + " at " +
-                              setting("identity", "token_url") + ": got a token that expires at ";
+                              setting("identity", "token_url") + ", proxy none: got a token that expires at ";
     const std::vector<CheckCase> cases = {
         {"all-good-ws",
          http_url,
@@ -97,8 +97,8 @@ TEST_F(SettingsCheck, ReportsEachStepAndWhereTheWayToTheServerEnds) {
          0,
          {"ok      settings: " + (dir_ / "all-good-ws.ini").string() + ": section [" + http_url + "^" + agent_id + "]",
           "ok      TLS: certificates verified against the system's trust store", token, "ok      server: " + http_url,
-          "ok      broker: " + ws + ": connected", "ok      queue: " + queue + ": subscribed, then disconnected",
-          "The settings check passed."},
+          "ok      broker: " + ws + ", proxy none: connected",
+          "ok      queue: " + queue + ": subscribed, then disconnected", "The settings check passed."},
          "subscribed, then disconnected"},
         {"all-good-wss",
          https_url,
@@ -107,7 +107,7 @@ TEST_F(SettingsCheck, ReportsEachStepAndWhereTheWayToTheServerEnds) {
          true,
          0,
          {"ok      settings: ", "ok      TLS: certificates verified against the 1 CA certificate of the settings file",
-          token, "ok      server: " + https_url, "ok      broker: " + wss + ": connected",
+          token, "ok      server: " + https_url, "ok      broker: " + wss + ", proxy none: connected",
           "ok      queue: ", "The settings check passed."},
          "subscribed, then disconnected"},
         {"wrong-secret",
@@ -118,7 +118,7 @@ TEST_F(SettingsCheck, ReportsEachStepAndWhereTheWayToTheServerEnds) {
          2,
          {"ok      settings: ", "ok      TLS: ",
           "FAILED  token: client " + setting("agent_client", "client_id") + " at " + setting("identity", "token_url") +
-              ": ",
+              ", proxy none: ",
           "The settings check failed."},
          "401"},
         {"unreachable-broker",
@@ -128,7 +128,7 @@ TEST_F(SettingsCheck, ReportsEachStepAndWhereTheWayToTheServerEnds) {
          false,
          2,
          {"ok      settings: ", "ok      TLS: ", token, "ok      server: http://127.0.0.1:1",
-          "FAILED  broker: ws://127.0.0.1:1/mq/vedrive as " + queue + ": ", "The settings check failed."},
+          "FAILED  broker: ws://127.0.0.1:1/mq/vedrive as " + queue + ", proxy none: ", "The settings check failed."},
          "Connection refused"},
         {"wss-without-the-ca",
          https_url,
@@ -137,7 +137,7 @@ TEST_F(SettingsCheck, ReportsEachStepAndWhereTheWayToTheServerEnds) {
          false,
          2,
          {"ok      settings: ", "ok      TLS: certificates verified against the system's trust store", token,
-          "ok      server: ", "FAILED  broker: " + wss + ": ", "The settings check failed."},
+          "ok      server: ", "FAILED  broker: " + wss + ", proxy none: ", "The settings check failed."},
          "certificate verify failed"},
         {"queue-missing",
          http_url,

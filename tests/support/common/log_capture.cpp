@@ -14,7 +14,7 @@ public:
     }
 
 protected:
-    void write_record(std::string_view record) override {
+    void write_records(std::string_view record) override {
         std::lock_guard lock(records_mutex_);
         records_.emplace_back(record);
     }

@@ -1,6 +1,7 @@
 #include "lumora/run_agent/channel/broker_connection.hpp"
 
 #include "lumora/run_agent/endpoint/client.hpp"
+#include "platform/http/proxy.hpp"
 
 namespace lumora::run_agent {
 
@@ -15,6 +16,9 @@ platform::stomp::ConnectionOptions broker_connection_options(const Client& clien
     options.port = static_cast<std::uint16_t>(client.port());
     options.path = BROKER_WS_PATH;
     if (client.is_ssl()) options.tls_context = tls_context;
+    if (auto proxy = platform::http::proxy_for(client.is_ssl() ? "wss" : "ws", client.host(), options.port)) {
+        options.proxy = platform::stomp::TunnelProxy{proxy->host, proxy->port, proxy->username, proxy->password};
+    }
     options.virtual_host = "/";
     options.login = login;
     // Fetched once the socket is open: a broker out of reach for longer than a token lives must not be

@@ -14,9 +14,9 @@ inline constexpr const char* BROKER_WS_PATH = "/mq/vedrive";
 std::string agent_queue_name(const std::string& agent_id);
 
 // How the agent reaches the broker: the server's host and port, over TLS with `tls_context` when the server
-// URL is https, the virtual host "/", 10-second heart-beats, and `login` with the endpoint's current access
-// token as passcode (fetched once the socket is open; `client` must outlive the connect). Opening the socket
-// is retried without end.
+// URL is https, through the proxy that the agent's proxy decision names for it, the virtual host "/", 10-second
+// heart-beats, and `login` with the endpoint's current access token as passcode (fetched once the socket is open;
+// `client` must outlive the connect). Opening the socket is retried without end.
 platform::stomp::ConnectionOptions broker_connection_options(const Client& client, SSL_CTX* tls_context,
                                                              const std::string& login);
 

@@ -1,7 +1,9 @@
 #include "lumora/run_agent/engine/engine_output.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "platform/text/utf8.hpp"
 
@@ -74,7 +76,42 @@ std::optional<std::string_view> match_sub_component(std::string_view line) {
     return std::nullopt;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The quoted value that starts after the quote at `begin`, and the position after its closing quote (the
+// line's end when it has none).
+std::pair<std::string, std::size_t> quoted_value(std::string_view line, std::size_t begin) {
+    std::string value;
+    std::size_t pos = begin;
+    for (; pos < line.size() && line[pos] != '"'; ++pos) {
+        if (line[pos] == '\\' && pos + 1 < line.size() && (line[pos + 1] == '"' || line[pos + 1] == '\\')) ++pos;
+        value += line[pos];
+    }
+    return {std::move(value), std::min(pos + 1, line.size())};
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> engine_fields(std::string_view line) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        const std::size_t equals = line.find('=', pos);
+        if (equals == std::string_view::npos) break;
+        std::string_view name = line.substr(pos, equals - pos);
+        while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
+        while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+        std::string value;
+        if (equals + 1 < line.size() && line[equals + 1] == '"') {
+            std::tie(value, pos) = quoted_value(line, equals + 2);
+        } else {
+            pos = equals + 1;
+            while (pos < line.size() && !is_blank(line[pos])) value += line[pos++];
+        }
+        if (!name.empty()) fields.emplace_back(name, std::move(value));
+    }
+    return fields;
+}
 
 std::pair<level_enum, std::string> parse_engine_output(level_enum level, std::string_view line) {
     const auto match = match_log(line);

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <spdlog/common.h>
 
@@ -18,5 +19,10 @@ inline constexpr std::string_view SUB_COMPONENT_REGEX = R"(Sub\sComponent\=(\w*)
 // know keeps it too; a sub-component goes before the message as "{component}: ".
 std::pair<spdlog::level::level_enum, std::string> parse_engine_output(spdlog::level::level_enum level,
                                                                       std::string_view line);
+
+// The engine's own fields of a line, in order: each "name=value" or name="quoted value" (backslash escapes
+// a quote or a backslash inside the quotes); a name is everything between the previous field and "=", spaces
+// inside kept ("Sub Component"). A line without "=" gives none.
+std::vector<std::pair<std::string, std::string>> engine_fields(std::string_view line);
 
 }  // namespace lumora::run_agent

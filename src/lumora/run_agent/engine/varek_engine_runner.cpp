@@ -1,5 +1,6 @@
 #include "lumora/run_agent/engine/varek_engine_runner.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include <boost/asio/detached.hpp>
@@ -14,6 +15,9 @@
 #include "lumora/run_agent/engine/engine_output.hpp"
 #include "platform/event_loop/co_spawn.hpp"
 #include "platform/log/loggers.hpp"
+#include "platform/log/record_batch.hpp"
+#include "platform/log/record_fields.hpp"
+#include "platform/log/record_format.hpp"
 #include "platform/process/async_process.hpp"
 #include "platform/system/environment.hpp"
 #include "platform/system/utf8_path.hpp"
@@ -231,26 +235,54 @@ bool VarekEngineRunner::finish_run(proc::ExitStatus status) {
     return running;
 }
 
-asio::awaitable<proc::ReadResult> VarekEngineRunner::_readchunk(proc::AsyncLineReader& stream) {
-    co_return co_await stream.read_line(READ_TIMEOUT);
+asio::awaitable<proc::ReadResult> VarekEngineRunner::_readchunk(proc::AsyncLineReader& stream,
+                                                                std::chrono::steady_clock::duration timeout) {
+    co_return co_await stream.read_line(timeout);
 }
 
 asio::awaitable<void> VarekEngineRunner::_read_qte_output(proc::Process& process) {
     proc::AsyncLineReader stream(co_await asio::this_coro::executor, process.take_output());
     level_enum level = level_enum::info;
+    // The log outputs keep the lines of a busy engine and write them in large pieces; once the engine is
+    // quiet for the longest delay a kept line may wait, they are told to write what they kept.
+    std::optional<std::chrono::steady_clock::time_point> kept_since;
     for (;;) {
-        const proc::ReadResult chunk = co_await _readchunk(stream);
+        const auto waited = kept_since ? std::chrono::steady_clock::now() - *kept_since
+                                       : std::chrono::steady_clock::duration::zero();
+        const auto timeout =
+            kept_since ? std::max<std::chrono::steady_clock::duration>(platform::log::BATCH_WRITE_DELAY - waited, {})
+                       : std::chrono::steady_clock::duration(READ_TIMEOUT);
+        const proc::ReadResult chunk = co_await _readchunk(stream, timeout);
+        if (chunk.status != proc::ReadResult::Status::line) {
+            logger_->flush();
+            kept_since.reset();
+        }
         if (chunk.status == proc::ReadResult::Status::end) co_return;
         // A descendant may keep the pipe open after the engine is gone: its exit ends the reading.
         if (chunk.status == proc::ReadResult::Status::timeout) {
             if (process.poll()) co_return;
             continue;
         }
-        const std::string line = text::to_valid_utf8(chunk.text, text::Invalid::replace);
-        auto [line_level, message] = _parse_stdout(level, text::trim(line));
-        level = line_level;
-        logger_->log(level, spdlog::string_view_t(message));
+        {
+            const platform::log::RecordBatch batch;
+            relay_line(chunk.text, level);
+            while (const auto more = stream.buffered_line()) relay_line(more->text, level);
+        }
+        if (!kept_since) kept_since = std::chrono::steady_clock::now();
     }
+}
+
+void VarekEngineRunner::relay_line(const std::string& bytes, level_enum& level) {
+    const std::string line = text::to_valid_utf8(bytes, text::Invalid::replace);
+    const std::string_view trimmed = text::trim(line);
+    auto [line_level, message] = _parse_stdout(level, trimmed);
+    level = line_level;
+    if (platform::log::record_layout() != platform::log::RecordLayout::json) {
+        logger_->log(level, spdlog::string_view_t(message));
+        return;
+    }
+    const platform::log::ScopedRecordFields fields("engine", engine_fields(trimmed));
+    logger_->log(level, spdlog::string_view_t(message));
 }
 
 std::pair<level_enum, std::string> VarekEngineRunner::_parse_stdout(level_enum level, std::string_view line) {

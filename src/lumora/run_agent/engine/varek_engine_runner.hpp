@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -76,7 +77,10 @@ private:
     boost::asio::awaitable<void> run();
     boost::asio::awaitable<std::optional<std::string>> supervise();
     boost::asio::awaitable<void> _read_qte_output(platform::process::Process& process);
-    boost::asio::awaitable<platform::process::ReadResult> _readchunk(platform::process::AsyncLineReader& stream);
+    boost::asio::awaitable<platform::process::ReadResult> _readchunk(platform::process::AsyncLineReader& stream,
+                                                                     std::chrono::steady_clock::duration timeout);
+    // Logs one line of output; `level` is the current level, updated by the line.
+    void relay_line(const std::string& bytes, spdlog::level::level_enum& level);
     std::shared_ptr<platform::process::Process> launch();
     bool finish_run(platform::process::ExitStatus status);
 

@@ -13,6 +13,7 @@
 #include "lumora/run_agent/startup/logging_setup.hpp"
 #include "lumora/run_agent/startup/resolved_settings.hpp"
 #include "lumora/run_agent/startup/settings_resolution.hpp"
+#include "platform/http/proxy.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/system/utf8_path.hpp"
 #include "platform/windows/console.hpp"
@@ -55,7 +56,14 @@ void warn_about_unknown_words(const std::vector<std::string>& words) {
 
 int agent_main(const CommandLineOptions& options, const std::vector<std::string>& argv) {
     platform::windows::disable_console_quick_edit();
-    setup_console_logging(options.log_level);
+    platform::log::RecordLayout layout;
+    try {
+        layout = resolve_log_format(options.log_format);
+    } catch (const UsageError& e) {
+        report_usage_error(argv, e.what());
+        return static_cast<int>(ExitCode::ERROR);
+    }
+    setup_console_logging(options.log_level, layout);
     warn_about_unknown_words(options.unknown_words);
     auto extra_qte_args = parse_extra_qte_args(argv);
     try {
@@ -66,6 +74,7 @@ int agent_main(const CommandLineOptions& options, const std::vector<std::string>
     }
     const ResolvedSettings settings = resolve_settings(options, std::move(extra_qte_args));
     try {
+        platform::http::set_proxy_setting(settings.proxy, options.proxy ? "--proxy" : "ZAT_PROXY");
         return settings.check ? check_settings(settings, std::cout) : run_agent(settings);
     } catch (...) {
         const auto error = std::current_exception();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "lumora/run_agent/endpoint/client.hpp"
 #include "lumora/run_agent/endpoint/server_settings.hpp"
 #include "lumora/run_agent/startup/settings_resolution.hpp"
+#include "platform/http/proxy.hpp"
 #include "platform/log/secrets.hpp"
 #include "platform/system/utf8_path.hpp"
 #include "platform/tls/client_context.hpp"
@@ -190,6 +192,16 @@ std::string broker_url(const Client& client) {
                        host.find(':') == std::string::npos ? host : "[" + host + "]", client.port(), BROKER_WS_PATH);
 }
 
+// The proxy that the agent's connections to `url` go through.
+std::string proxy_used(const std::string& url) {
+    try {
+        const auto proxy = platform::http::proxy_for_url(url);
+        return "proxy " + (proxy ? proxy->url() : std::string("none"));
+    } catch (const std::invalid_argument& e) {
+        return std::string("proxy unusable: ") + e.what();
+    }
+}
+
 }  // namespace
 
 int check_settings(const ResolvedSettings& settings, std::ostream& out) {
@@ -215,12 +227,15 @@ int check_settings(const ResolvedSettings& settings, std::ostream& out) {
     }
 
     std::shared_ptr<iam::TokenManager> token_manager;
-    if (!report.step("token", fmt::format("client {} at {}", config.at("qte_client_id"), config.at("token_url")), [&] {
-            token_manager = create_token_manager(config, tls_context, quick_token_requests());
-            const auto token = token_manager->access_token();
-            if (!token) throw std::runtime_error("the identity server sent no access token");
-            return "got " + expiry_description(*token);
-        })) {
+    const std::string& token_url = config.at("token_url");
+    if (!report.step("token",
+                     fmt::format("client {} at {}, {}", config.at("qte_client_id"), token_url, proxy_used(token_url)),
+                     [&] {
+                         token_manager = create_token_manager(config, tls_context, quick_token_requests());
+                         const auto token = token_manager->access_token();
+                         if (!token) throw std::runtime_error("the identity server sent no access token");
+                         return "got " + expiry_description(*token);
+                     })) {
         return report.finish();
     }
 
@@ -235,7 +250,7 @@ int check_settings(const ResolvedSettings& settings, std::ostream& out) {
     const std::string queue = agent_queue_name(config.at("env_id"));
     auto watch = std::make_shared<SubscriptionWatch>();
     std::optional<stomp::Connection> connection;
-    if (report.step("broker", broker_url(*client) + " as " + queue, [&] {
+    if (report.step("broker", broker_url(*client) + " as " + queue + ", " + proxy_used(broker_url(*client)), [&] {
             stomp::ConnectionOptions options = broker_connection_options(*client, tls_context.get(), queue);
             options.max_open_attempts = 1;
             options.connect_timeout = BROKER_WAIT;

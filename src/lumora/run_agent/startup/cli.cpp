@@ -86,8 +86,8 @@ Check choice(std::optional<E> (*from_text)(std::string_view), std::initializer_l
 
 // The raw option values, all as text; checked and converted once parsing has succeeded.
 struct RawOptions {
-    std::string ini_file, host_url, env_id, suite_root, gui, drive_port, qte, git, log_level, log_folder, win_service,
-        service_name, service_desc;
+    std::string ini_file, host_url, env_id, suite_root, gui, drive_port, qte, git, log_level, log_folder, log_format,
+        proxy, win_service, service_name, service_desc;
     bool run_as_service = false;
     bool check = false;
 };
@@ -202,6 +202,22 @@ private:
             paragraphs({"The folder used to store log files.", with_default(path_to_utf8(default_log_folder())),
                         "ENV_VAR: ZAT_AGENT_LOG_FOLDER"}),
             "DIRECTORY", writable_folder);
+        add("--log-format", raw_.log_format,
+            paragraphs({"The layout of the log records on standard error and in the log file:\n"
+                        "text, or json for one JSON object per line (time, level, logger,\n"
+                        "message, and the engine's own fields for engine lines).",
+                        with_default("text"), "ENV_VAR: ZAT_LOG_FORMAT"}),
+            "[text|json]",
+            choice(platform::log::record_layout_from_text,
+                   {platform::log::RecordLayout::text, platform::log::RecordLayout::json}));
+        add("--proxy", raw_.proxy,
+            paragraphs({"The HTTP proxy for every connection to the ZAT server, the identity\n"
+                        "server and the broker, as http://[user:password@]host[:port]; \"\"\n"
+                        "for none. Hosts that NO_PROXY names are reached directly.",
+                        "If not specified, uses HTTPS_PROXY (https, wss), HTTP_PROXY (http, ws)\n"
+                        "or ALL_PROXY.",
+                        "ENV_VAR: ZAT_PROXY"}),
+            "URL");
         app_.add_flag("--check", raw_.check,
                       "Check the settings and the way to the ZAT server, then exit: read the settings file, get a "
                       "token from the identity server, connect to the broker and subscribe to the agent's queue, "
@@ -299,6 +315,8 @@ private:
         options.git = text("--git", raw_.git);
         options.log_level = member("--log-level", raw_.log_level, log_level_from_text);
         options.log_folder = text("--log-folder", raw_.log_folder);
+        options.log_format = member("--log-format", raw_.log_format, platform::log::record_layout_from_text);
+        if (app_.count("--proxy")) options.proxy = raw_.proxy;
         options.win_service = member("--win-service", raw_.win_service, service_option_from_text);
         options.service_name = text("--service-name", raw_.service_name);
         options.service_desc = text("--service-desc", raw_.service_desc);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lumora/run_agent/common/options.hpp"
+#include "platform/log/record_format.hpp"
 
 namespace lumora::run_agent {
 
@@ -21,6 +22,9 @@ struct CommandLineOptions {
     std::optional<std::string> git;
     std::optional<LogLevelOptions> log_level;
     std::optional<std::string> log_folder;
+    std::optional<platform::log::RecordLayout> log_format;
+    // Given empty ("--proxy ''") it means no proxy, unlike the other options.
+    std::optional<std::string> proxy;
     std::optional<ServiceOptions> win_service;
     std::optional<std::string> service_name;
     std::optional<std::string> service_desc;

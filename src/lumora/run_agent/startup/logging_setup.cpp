@@ -4,18 +4,24 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/common/constants.hpp"
+#include "lumora/run_agent/common/exceptions.hpp"
 #include "lumora/run_agent/startup/default_folders.hpp"
 #include "platform/files/private_folders.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/log/record_sink.hpp"
+#include "platform/system/environment.hpp"
 
 namespace lumora::run_agent {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* LOG_FORMAT_VARIABLE = "ZAT_LOG_FORMAT";
 
 // The loggers whose records reach the agent's outputs: its own, the STOMP client's, and the asset
 // client's and the root log, on which a sync names each file that failed and why.
@@ -47,7 +53,17 @@ spdlog::level::level_enum get_stomp_log_level(spdlog::level::level_enum level) {
     return std::max(level, spdlog::level::info);
 }
 
-void setup_console_logging(std::optional<LogLevelOptions> log_level) {
+platform::log::RecordLayout resolve_log_format(std::optional<platform::log::RecordLayout> given) {
+    if (given) return *given;
+    const auto text = platform::system::environment_variable(LOG_FORMAT_VARIABLE);
+    if (!text || text->empty()) return platform::log::RecordLayout::text;
+    const auto layout = platform::log::record_layout_from_text(*text);
+    if (!layout) throw UsageError(fmt::format("{} must be text or json, not '{}'", LOG_FORMAT_VARIABLE, *text));
+    return *layout;
+}
+
+void setup_console_logging(std::optional<LogLevelOptions> log_level, platform::log::RecordLayout layout) {
+    platform::log::set_record_layout(layout);
     add_output(std::make_shared<platform::log::StderrSink>());
     set_thresholds(log_level);
 }

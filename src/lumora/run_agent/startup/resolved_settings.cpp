@@ -50,6 +50,8 @@ ResolvedSettings resolve_settings(const CommandLineOptions& o, std::vector<std::
     s.log_level = log_level_from_text(required(level)).value_or(DEFAULT_LOG_LEVEL);
     s.log_folder = required(get_arg_value(cli(o.log_folder), "log-folder", "ZAT_AGENT_LOG_FOLDER",
                                           platform::system::path_to_utf8(default_log_folder()), true));
+    // "--proxy ''" says no proxy: an empty value from the command line counts, unlike for the other options.
+    s.proxy = o.proxy && o.proxy->empty() ? o.proxy : get_arg_value(cli(o.proxy), "proxy", "ZAT_PROXY", {});
     s.git = git_command(o.git);
     s.win_service = o.win_service;
     s.run_as_service = o.run_as_service;

@@ -21,6 +21,8 @@ struct ResolvedSettings {
     std::string qte;
     LogLevelOptions log_level = DEFAULT_LOG_LEVEL;
     std::string log_folder;
+    // Absent: the environment's proxy variables decide; "": no proxy.
+    std::optional<std::string> proxy;
     std::string git;
     std::optional<ServiceOptions> win_service;
     bool run_as_service = false;

@@ -76,5 +76,23 @@ TEST(ParseStdout, WordAndSpaceAreUnicode) {
               level_enum::err);
 }
 
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+TEST(EngineFields, TableOfLines) {
+    const std::pair<const char*, Fields> cases[] = {
+        {R"(time="2026-12-15T03:00:00.123Z" level=warning msg="Disk low" Sub Component=Storage)",
+         {{"time", "2026-12-15T03:00:00.123Z"},
+          {"level", "warning"},
+          {"msg", "Disk low"},
+          {"Sub Component", "Storage"}}},
+        {R"(level=info msg="say \"hi\" \\ done" empty= quoted="")",
+         {{"level", "info"}, {"msg", R"(say "hi" \ done)"}, {"empty", ""}, {"quoted", ""}}},
+        {R"(msg="never closed)", {{"msg", "never closed"}}},
+        {"a plain line", {}},
+        {"=orphan value", {}},
+    };
+    for (const auto& [line, fields] : cases) EXPECT_EQ(engine_fields(line), fields) << line;
+}
+
 }  // namespace
 }  // namespace lumora::run_agent

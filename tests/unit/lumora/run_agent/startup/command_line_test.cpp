@@ -71,6 +71,16 @@ TEST(CommandLine, AnEmptyValueAfterEqualsCountsAsNotGivenAndTakesNoOtherWord) {
     EXPECT_TRUE(o.unknown_words.empty());
 }
 
+// Unlike the other options, an empty proxy is a value: no proxy, whatever the environment says.
+TEST(CommandLine, AnEmptyProxyCountsAndTheLogFormatIsAChoice) {
+    EXPECT_EQ(options_of({"--proxy", ""}).proxy, "");
+    EXPECT_EQ(options_of({"--proxy="}).proxy, "");
+    EXPECT_EQ(options_of({"--proxy", "http://proxy.example:3128"}).proxy, "http://proxy.example:3128");
+    EXPECT_FALSE(options_of({}).proxy);
+    EXPECT_EQ(options_of({"--log-format", "JSON"}).log_format, platform::log::RecordLayout::json);
+    EXPECT_FALSE(options_of({}).log_format);
+}
+
 TEST(CommandLine, RefusesBadValuesWithStatusTwoAndAPlainMessage) {
     test_support::TempDir dir;
     test_support::write_file(dir / "file", "");
@@ -90,6 +100,7 @@ TEST(CommandLine, RefusesBadValuesWithStatusTwoAndAPlainMessage) {
         {{"--log-folder", (dir / "file").string()}, "Invalid value for --log-folder: Directory '"},
         {{"--log-level", "INFO", "--env-id"}, "Missing value for --env-id."},
         {{"--check=maybe"}, "Invalid value for --check: 'maybe' is not a flag value."},
+        {{"--log-format", "xml"}, "Invalid value for --log-format: 'xml' is not one of 'text', 'json'."},
     };
     for (const auto& [words, message] : refused) {
         const auto parsed = parse(words);
@@ -137,6 +148,8 @@ TEST(CommandLine, HelpShowsEveryParagraphInOrder) {
         {"--git FILE", "The full path of the git executable to use\n"},
         {"--log-level", "The logging level.", "[default: INFO]"},
         {"--log-folder", "The folder used to store log files.", "ENV_VAR: ZAT_AGENT_LOG_FOLDER"},
+        {"--log-format [text|json]", "The layout of the log records", "[default: text]", "ENV_VAR: ZAT_LOG_FORMAT"},
+        {"--proxy URL", "The HTTP proxy for every connection", "NO_PROXY", "ENV_VAR: ZAT_PROXY"},
         {"--check", "Check the settings"},
         {"--version", VERSION_STR},
         {"--help", "Show this message and exit."},
