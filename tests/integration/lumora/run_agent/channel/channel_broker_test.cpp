@@ -405,5 +405,34 @@ TEST(ChannelWithBroker, ATokenTheBrokerRefusesIsDroppedAndANewOneFetched) {
     EXPECT_EQ(identity.counters().value("token_requests", 0) - before, 2) << identity.counters();
 }
 
+// A broker that takes the login but not the subscription (here: the queue is gone) is tried again with growing,
+// jittered waits, each failure logged as a warning with its cause, until the subscription is confirmed again.
+TEST(ChannelWithBroker, ARefusedSubscriptionIsRetriedWithBackOffUntilTheQueueIsBack) {
+    LogCapture logs({"run_agent"});
+    ChannelSettings settings = test_timing();
+    settings.reconnect_backoff_initial = 200ms;
+    settings.reconnect_backoff_max = 1s;
+    ChannelUnderTest agent(server_url(), "vanishing", settings);
+    agent.run_loop();
+    agent.channel().start();
+
+    ChannelPeers::broker().ctl({"delete_queue", "agent.vanishing"});
+    const auto count = [&](const std::string& fragment) {
+        const std::string log = logs.text();
+        std::size_t found = 0;
+        for (auto at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_TRUE(
+        test_support::wait_until([&] { return count("WARNING Failed to connect to server, retrying in") >= 3; }, 30s))
+        << logs.text();
+    EXPECT_TRUE(agent.channel().is_running());
+    EXPECT_FALSE(agent.loop_stopped_within(0ms));
+
+    auto server = server_side({"/queue/agent.vanishing"});  // declares the queue again
+    EXPECT_TRUE(test_support::wait_until([&] { return count("Waiting for instructions from ZAT server") == 2; }, 30s))
+        << logs.text();
+}
+
 }  // namespace
 }  // namespace lumora::run_agent::testing

@@ -32,10 +32,10 @@ void ChannelPeers::SetUp() {
     options.oauth2_signing_key = key_file;
     options.oauth2_key_id = "sandbox-signing-key";
     options.users = {{SERVER_LOGIN, passcode}};
-    options.queues = {"agent.answers",   "agent.window",     "agent.restart", "agent.receipts",
-                      "replies.restart", "replies.receipts", "agent.refused", "replies.refused",
-                      "agent.oversized", "agent.load",       "replies.load",  "agent.outage",
-                      "replies.outage",  "agent.prefetch",   "agent.nowhere", "replies.nowhere"};
+    options.queues = {"agent.answers",    "agent.window",   "agent.restart",   "agent.receipts",  "replies.restart",
+                      "replies.receipts", "agent.refused",  "replies.refused", "agent.oversized", "agent.load",
+                      "replies.load",     "agent.outage",   "replies.outage",  "agent.prefetch",  "agent.nowhere",
+                      "replies.nowhere",  "agent.vanishing"};
     shared_broker = std::make_unique<test_support::RabbitMq>(options);
 }
 
