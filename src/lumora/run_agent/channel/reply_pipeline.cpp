@@ -86,6 +86,9 @@ void ReplyPipeline::stop() {
 }
 
 void ReplyPipeline::pump(SteadyClock::time_point until) {
+    // Taken before the lock and let go after it: dropping the last reference to a connection joins its receiver
+    // thread, which may be waiting for the lock to report that connection's end.
+    const auto [connection, generation] = connections_.current_connection();
     std::unique_lock lock(mutex_);
     while (!events_.empty() && !stopped_) {
         const Event event = std::move(events_.front());
@@ -106,7 +109,7 @@ void ReplyPipeline::pump(SteadyClock::time_point until) {
         sendable_ = false;
         if (!in_flight()) drained_.notify_all();
     } else {
-        send_window(lock);
+        send_window(lock, connection.get(), generation);
     }
     changed_.wait_until(lock, wake_at(until), [&] {
         return stopped_ || recheck_ || !events_.empty() || (sendable_ && !queued_.empty() && !window_full());
@@ -196,13 +199,11 @@ void ReplyPipeline::drop_head(const std::string& why) {
     window_.pop_front();
 }
 
-void ReplyPipeline::send_window(std::unique_lock<std::mutex>& lock) {
+void ReplyPipeline::send_window(std::unique_lock<std::mutex>& lock, platform::stomp::Connection* connection,
+                                std::uint64_t generation) {
     sendable_ = false;
     if (retry_at_ && SteadyClock::now() < *retry_at_) return;
     retry_at_.reset();
-    lock.unlock();
-    const auto [connection, generation] = connections_.current_connection();
-    lock.lock();
     if (!connection || stopped_) return;
     // Only this thread changes the window, so `next` stays valid while the lock is let go for the write.
     while (InFlight* next = next_to_send(generation)) {

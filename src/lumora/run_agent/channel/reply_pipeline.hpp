@@ -106,7 +106,9 @@ private:
     void lost(std::uint64_t generation);
     void refused(const Event& event);
     void time_out_head();
-    void send_window(std::unique_lock<std::mutex>& lock);
+    // Sends on `connection` (of `generation`, or none) what the window allows; lets go of the lock while writing.
+    void send_window(std::unique_lock<std::mutex>& lock, platform::stomp::Connection* connection,
+                     std::uint64_t generation);
     // The next reply to send on `generation`: an unconfirmed one not sent there yet, else one from the queue
     // when the window has room. Moves a queued one into the window.
     InFlight* next_to_send(std::uint64_t generation);
