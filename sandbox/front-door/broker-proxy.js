@@ -17,20 +17,28 @@ function requestHead(req) {
   return `${lines.join('\r\n')}\r\n\r\n`;
 }
 
-// Carries `from`'s bytes to `to`, each chunk `delay()` ms later, in order.
+// Carries `from`'s bytes to `to`, each chunk `delay()` ms later, in order: one timer per direction drains a
+// queue, since timers of different lengths may fire out of the order they were set in.
 function forward(from, to, delay) {
-  let last = 0;
-  from.on('data', (chunk) => {
-    const ms = delay();
-    if (ms === 0 && last <= Date.now()) {
-      to.write(chunk);
-      return;
+  const queue = [];
+  let timer = null;
+  const drain = () => {
+    timer = null;
+    while (queue.length && queue[0].due <= Date.now()) {
+      const { chunk } = queue.shift();
+      if (chunk === null) to.destroyed || to.end();
+      else to.destroyed || to.write(chunk);
     }
+    if (queue.length) timer = setTimeout(drain, queue[0].due - Date.now());
+  };
+  const push = (chunk) => {
     // Never earlier than the chunk before it, even when the latency was lowered meanwhile.
-    last = Math.max(Date.now() + ms, last);
-    setTimeout(() => to.destroyed || to.write(chunk), last - Date.now());
-  });
-  from.on('end', () => setTimeout(() => to.destroyed || to.end(), Math.max(0, last - Date.now())));
+    const due = Math.max(Date.now() + delay(), queue.length ? queue[queue.length - 1].due : 0);
+    queue.push({ chunk, due });
+    if (timer === null) drain();
+  };
+  from.on('data', push);
+  from.on('end', () => push(null));
 }
 
 // The ports in turn, starting with the one after the last connection's first choice.
