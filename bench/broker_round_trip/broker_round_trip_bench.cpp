@@ -172,8 +172,9 @@ ConnectedAgent start_agent(const TempDir& dir, const nlohmann::json& ready, cons
 // A node script of this folder with these options; its one JSON line.
 nlohmann::json run_script(const std::string& script, const fs::path& state_file, const std::string& agent_id,
                           std::vector<std::string> options = {}) {
-    std::vector<std::string> argv{"node", (SOURCE_DIR / "bench/broker_round_trip" / script).string(), "--state",
-                                  state_file.string(), "--agent-id", agent_id};
+    std::vector<std::string> argv{"node",       (SOURCE_DIR / "bench/broker_round_trip" / script).string(),
+                                  "--state",    state_file.string(),
+                                  "--agent-id", agent_id};
     argv.insert(argv.end(), options.begin(), options.end());
     ChildProcess run(argv);
     return nlohmann::json::parse(run.read_line_starting_with("{", 600s));
@@ -238,9 +239,9 @@ void print_output_lines(const fs::path& state_file) {
 // busy one.
 void print_backlog_memory(const TempDir& dir, const nlohmann::json& ready, const fs::path& state_file) {
     const ConnectedAgent agent = start_agent(dir, ready, "agent-backlog");
-    const auto result = run_script("backlog.js", state_file, SANDBOX_AGENT_ID,
-                                   {"--count", std::to_string(BACKLOG_REQUESTS), "--bytes",
-                                    std::to_string(BACKLOG_REQUEST_BYTES)});
+    const auto result =
+        run_script("backlog.js", state_file, SANDBOX_AGENT_ID,
+                   {"--count", std::to_string(BACKLOG_REQUESTS), "--bytes", std::to_string(BACKLOG_REQUEST_BYTES)});
     const pid_t pid = agent.process->pid();
     std::cout << fmt::format(
         "{} requests of {} MiB queued behind a busy one: served {} of {}, in order: {}, in {:.1f} s; peak RSS "

@@ -19,8 +19,8 @@ IncomingRequest request(const std::string& message_id, std::uint64_t generation)
 }
 
 TEST(RequestIntake, PrefetchesWhatFitsTheByteBudgetAtTheMessageSizeLimit) {
-    const std::pair<std::size_t, std::size_t> cases[] = {
-        {64 * MiB, 1}, {16 * MiB, 4}, {20 * MiB, 3}, {1 * MiB, 8}, {256 * MiB, 1}, {0, 8}};
+    const std::pair<std::size_t, std::size_t> cases[] = {{64 * MiB, 1}, {16 * MiB, 4},  {20 * MiB, 3},
+                                                         {1 * MiB, 8},  {256 * MiB, 1}, {0, 8}};
     for (const auto& [limit, prefetch] : cases) {
         EXPECT_EQ(RequestIntake(limit).prefetch_count(), prefetch) << limit;
     }
