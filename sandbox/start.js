@@ -45,6 +45,7 @@ function options() {
       'agent-id': { type: 'string', default: '7' },
       'env-name': { type: 'string', default: 'sandbox' },
       'broker-nodes': { type: 'string', default: '1' },
+      'broker-latency-ms': { type: 'string', default: '0' },
       json: { type: 'boolean', default: false },
     },
   });
@@ -53,8 +54,13 @@ function options() {
   if (!Number.isInteger(brokerNodes) || brokerNodes < 1) {
     throw new Error(`--broker-nodes must be a whole number from 1, got "${values['broker-nodes']}"`);
   }
+  const brokerLatencyMs = Number(values['broker-latency-ms']);
+  if (!Number.isFinite(brokerLatencyMs) || brokerLatencyMs < 0) {
+    throw new Error(`--broker-latency-ms must be a number from 0, got "${values['broker-latency-ms']}"`);
+  }
   return {
     stateDir: resolve(values['state-dir']),
+    brokerLatencyMs,
     httpPort: portOption('port', values.port),
     tlsPort: portOption('tls-port', values['tls-port']),
     agentId: values['agent-id'],
@@ -152,6 +158,7 @@ async function start(opts) {
     broker,
     httpPort: opts.httpPort,
     tls: { certFile: join(tlsDir, 'sandbox-server.pem'), keyFile: join(tlsDir, 'sandbox-server.key'), port: opts.tlsPort },
+    brokerLatencyMs: opts.brokerLatencyMs,
   });
   running.push(() => frontDoor.close());
 

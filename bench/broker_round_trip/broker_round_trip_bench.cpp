@@ -9,7 +9,9 @@
 // server", reads its resident memory once it has sat idle for a few seconds, sends it four 10 MB requests
 // and reads its memory again once it has sat idle after them, then has round_trips.js send COUNT (default
 // 1,000) sequential stop_qte requests to each agent through the front door. Last, with the agent's access
-// tokens living 20 seconds, a fresh run_agent answers steady requests for three token lifetimes.
+// tokens living 20 seconds, a fresh run_agent answers steady requests for three token lifetimes. Between
+// them: a script's 10,000 output lines with the broker near and 50 ms of round trip away (output_lines.js),
+// and a fresh agent's peak memory behind a backlog of large requests (backlog.js).
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -47,6 +49,10 @@ constexpr int LARGE_REQUEST_BYTES = 10 * 1024 * 1024;
 constexpr int TOKEN_LIFETIME_SECONDS = 20;
 constexpr int EXPIRY_RUN_SECONDS = 3 * TOKEN_LIFETIME_SECONDS + 5;
 constexpr int EXPIRY_RUN_PAUSE_MS = 50;
+constexpr int OUTPUT_LINES = 10000;
+constexpr int DISTANT_BROKER_MS = 50;
+constexpr int BACKLOG_REQUESTS = 24;
+constexpr int BACKLOG_REQUEST_BYTES = 4 * 1024 * 1024;
 
 // A memory figure of /proc/PID/status ("VmRSS", "RssAnon", ...), in KiB.
 long memory_kib(pid_t pid, const std::string& field) {
@@ -163,13 +169,19 @@ ConnectedAgent start_agent(const TempDir& dir, const nlohmann::json& ready, cons
     return {std::move(process), console, std::chrono::steady_clock::now() - launched};
 }
 
-nlohmann::json round_trips(const fs::path& state_file, const std::string& agent_id, std::vector<std::string> options) {
-    std::vector<std::string> argv{"node",       (SOURCE_DIR / "bench/broker_round_trip/round_trips.js").string(),
+// A node script of this folder with these options; its one JSON line.
+nlohmann::json run_script(const std::string& script, const fs::path& state_file, const std::string& agent_id,
+                          std::vector<std::string> options = {}) {
+    std::vector<std::string> argv{"node",       (SOURCE_DIR / "bench/broker_round_trip" / script).string(),
                                   "--state",    state_file.string(),
                                   "--agent-id", agent_id};
     argv.insert(argv.end(), options.begin(), options.end());
     ChildProcess run(argv);
     return nlohmann::json::parse(run.read_line_starting_with("{", 600s));
+}
+
+nlohmann::json round_trips(const fs::path& state_file, const std::string& agent_id, std::vector<std::string> options) {
+    return run_script("round_trips.js", state_file, agent_id, std::move(options));
 }
 
 void print_round_trips(const std::string& who, const nlohmann::json& result) {
@@ -195,6 +207,48 @@ BurstMemory large_request_memory(const fs::path& state_file, pid_t agent) {
     std::this_thread::sleep_for(5s);
     memory.idle_after = memory_kib(agent, "VmRSS");
     return memory;
+}
+
+// The round trip the front door adds between the agents and the broker from now on.
+void set_broker_latency(const nlohmann::json& state, int milliseconds) {
+    const std::string origin = state.at("front_door").at("http_url");
+    const std::string body = nlohmann::json{{"latency_ms", milliseconds}}.dump();
+    const auto result = httplib::Client(origin).Put("/_sandbox/broker/link", body, "application/json");
+    if (!result || result->status != 200) {
+        throw std::runtime_error(fmt::format("could not set the broker's latency at {}: {}", origin,
+                                             result ? result->body : httplib::to_string(result.error())));
+    }
+}
+
+// A script's output of OUTPUT_LINES lines, one reply per line, with the broker near and then distant.
+void print_output_lines(const fs::path& state_file) {
+    const auto state = nlohmann::json::parse(read_text(state_file));
+    std::cout << fmt::format("execute_command printing {} lines, request to final reply:\n", OUTPUT_LINES);
+    for (const int latency : {0, DISTANT_BROKER_MS}) {
+        set_broker_latency(state, latency);
+        const auto result =
+            run_script("output_lines.js", state_file, SANDBOX_AGENT_ID, {"--lines", std::to_string(OUTPUT_LINES)});
+        std::cout << fmt::format("  {:>3} ms added round trip: {:>7.2f} s   replies {}   repeated {}   in order: {}\n",
+                                 latency, result.at("seconds").get<double>(), result.at("replies").get<int>(),
+                                 result.at("duplicates").get<int>(), result.at("in_order").get<bool>());
+    }
+    set_broker_latency(state, 0);
+}
+
+// A fresh agent's peak resident memory while it works through BACKLOG_REQUESTS large requests queued behind a
+// busy one.
+void print_backlog_memory(const TempDir& dir, const nlohmann::json& ready, const fs::path& state_file) {
+    const ConnectedAgent agent = start_agent(dir, ready, "agent-backlog");
+    const auto result =
+        run_script("backlog.js", state_file, SANDBOX_AGENT_ID,
+                   {"--count", std::to_string(BACKLOG_REQUESTS), "--bytes", std::to_string(BACKLOG_REQUEST_BYTES)});
+    const pid_t pid = agent.process->pid();
+    std::cout << fmt::format(
+        "{} requests of {} MiB queued behind a busy one: served {} of {}, in order: {}, in {:.1f} s; peak RSS "
+        "{:.1f} MB\n",
+        BACKLOG_REQUESTS, BACKLOG_REQUEST_BYTES / (1024 * 1024), result.at("served").get<int>(),
+        result.at("requests").get<int>(), result.at("in_order").get<bool>(), result.at("seconds").get<double>(),
+        memory_kib(pid, "VmHWM") / 1024.0);
 }
 
 // The agent's client gets tokens of this lifetime from now on, through the identity server's test controls.
@@ -280,9 +334,11 @@ int main(int argc, char** argv) {
                                  count);
         print_round_trips("run_agent", agent_result);
         print_round_trips("stompjs echo agent", echo_result);
+        print_output_lines(state_file);
         std::cout.flush();
 
-        agent.process.reset();  // the queue's only consumer must be the agent with short-lived tokens
+        agent.process.reset();  // each agent below is the queue's only consumer
+        print_backlog_memory(dir, ready, state_file);
         print_token_expiry_run(dir, ready, state_file);
         return 0;
     } catch (const std::exception& error) {

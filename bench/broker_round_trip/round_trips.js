@@ -13,6 +13,7 @@ import { agentQueue } from '../../sandbox/broker-client/broker-client.js';
 import { isFinalReply } from '../../sandbox/broker-client/records.js';
 import { readState } from '../../sandbox/driver/sandbox-state.js';
 import { serverConnection } from '../../sandbox/driver/server-connection.js';
+import { largeScript } from './large_script.js';
 
 const { values } = parseArgs({
   options: {
@@ -29,12 +30,8 @@ const { values } = parseArgs({
 const state = await readState(values.state);
 const pauseMs = Number(values['pause-ms']);
 
-// The shell stops reading at "exit 0": the comment lines after it only make the message large.
 function largeScriptRequest(bytes) {
-  const head = 'exit 0\n';
-  const line = `#${'-'.repeat(99)}\n`;
-  const contents = head + line.repeat(Math.ceil((bytes - head.length) / line.length)).slice(0, bytes - head.length);
-  return { procedure: 'execute_command', arguments: { filename: 'large.sh', contents, space_id: 'bench' } };
+  return { procedure: 'execute_command', arguments: { filename: 'large.sh', contents: largeScript(bytes), space_id: 'bench' } };
 }
 const request = values['script-bytes'] ? largeScriptRequest(Number(values['script-bytes'])) : { procedure: values.procedure };
 

@@ -1,5 +1,6 @@
 // Test controls of the sandbox's broker (mounted under /_sandbox): its nodes, where an agent's queue has its
-// consumers, and stopping, killing and restarting a node as an operator or a crash would.
+// consumers, and stopping, killing and restarting a node as an operator or a crash would; and the link to it
+// through the front door: its latency, and cutting every connection.
 import express from 'express';
 
 const ACTIONS = {
@@ -48,5 +49,25 @@ export function brokerAdminRoutes(broker) {
       res.json(node);
     }),
   );
+  return router;
+}
+
+// `proxy` is the front door's broker proxy.
+export function brokerLinkRoutes(proxy) {
+  const router = express.Router();
+  router.get('/broker/link', (_req, res) => res.json({ latency_ms: proxy.latency() }));
+  // {"latency_ms": N}: the round trip added from now on, also to open connections.
+  router.put('/broker/link', express.json(), (req, res) => {
+    try {
+      proxy.setLatency(req.body?.latency_ms);
+    } catch (error) {
+      return failed(res, 400, error.message);
+    }
+    res.json({ latency_ms: proxy.latency() });
+  });
+  // Ends every broker connection through the front door at once, as a network failure would.
+  router.post('/broker/link/cut', (_req, res) => {
+    res.json({ cut: proxy.closeConnections() });
+  });
   return router;
 }

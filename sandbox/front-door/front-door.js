@@ -8,11 +8,11 @@ import { createServer as createHttpsServer } from 'node:https';
 import express from 'express';
 import { createAssetStore } from '../asset-store/asset-store.js';
 import { AgentErrorLog, agentErrorAdminRoutes, agentErrorRoutes } from './agent-errors.js';
-import { brokerAdminRoutes } from './broker-admin-routes.js';
+import { brokerAdminRoutes, brokerLinkRoutes } from './broker-admin-routes.js';
 import { createBrokerProxy } from './broker-proxy.js';
 import { createTokenVerifier } from './token-verifier.js';
 
-function buildApp({ agentErrors, assetStore, verifyAuthorization, broker }) {
+function buildApp({ agentErrors, assetStore, verifyAuthorization, broker, brokerProxy }) {
   const app = express();
   app.disable('x-powered-by');
   // The server's REST APIs, each one router.
@@ -22,6 +22,7 @@ function buildApp({ agentErrors, assetStore, verifyAuthorization, broker }) {
   app.use('/_sandbox', agentErrorAdminRoutes(agentErrors));
   app.use('/_sandbox', assetStore.adminRoutes);
   if (broker) app.use('/_sandbox', brokerAdminRoutes(broker));
+  app.use('/_sandbox', brokerLinkRoutes(brokerProxy));
   app.use((req, res) => res.status(404).json({ error: 'not_found', error_description: `${req.method} ${req.path}` }));
   return app;
 }
@@ -36,7 +37,7 @@ async function listen(server, host, port) {
  * Starts the front door. Options: realmUrl (identity realm whose tokens are accepted), assetDataDir (where
  * the asset store keeps its files), brokerPorts (a function giving the Web-STOMP ports of the broker nodes
  * that serve), broker (the sandbox's Broker, for its test controls), host, httpPort, and tls ({certFile,
- * keyFile, port}) for the HTTPS listener. Resolves to { httpPort, httpsPort, agentErrors, assetStore, close() }.
+ * keyFile, port}) for the HTTPS listener, and brokerLatencyMs (round trip added to broker connections). Resolves to { httpPort, httpsPort, agentErrors, assetStore, close() }.
  */
 export async function startFrontDoor({
   realmUrl,
@@ -46,13 +47,14 @@ export async function startFrontDoor({
   host = '127.0.0.1',
   httpPort = 0,
   tls = null,
+  brokerLatencyMs = 0,
 }) {
   if (!assetDataDir) throw new Error('startFrontDoor: assetDataDir is required');
   const agentErrors = new AgentErrorLog();
   const verifyAuthorization = createTokenVerifier({ realmUrl });
   const assetStore = createAssetStore({ dataDir: assetDataDir, verifyAuthorization });
-  const app = buildApp({ agentErrors, assetStore, verifyAuthorization, broker });
-  const brokerProxy = createBrokerProxy(brokerPorts);
+  const brokerProxy = createBrokerProxy(brokerPorts, { latencyMs: brokerLatencyMs });
+  const app = buildApp({ agentErrors, assetStore, verifyAuthorization, broker, brokerProxy });
 
   const servers = [createHttpServer(app)];
   if (tls) servers.push(createHttpsServer({ cert: readFileSync(tls.certFile), key: readFileSync(tls.keyFile) }, app));

@@ -262,6 +262,51 @@ describe('broker proxy', () => {
   });
 });
 
+describe('broker link controls', () => {
+  const setLatency = (latency_ms) =>
+    fetch(`http://127.0.0.1:${frontDoor.httpPort}/_sandbox/broker/link`, {
+      method: 'PUT',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ latency_ms }),
+    });
+
+  it('adds the set round trip to open connections, keeps the bytes in order, and refuses a bad value', async () => {
+    const socket = new WebSocket(`ws://127.0.0.1:${frontDoor.httpPort}/mq/vedrive`);
+    await once(socket, 'open');
+    try {
+      assert.equal((await setLatency(120)).status, 200);
+      const received = [];
+      const all = new Promise((resolve) =>
+        socket.on('message', (data) => received.push(Number(data.toString())) === 20 && resolve()),
+      );
+      const started = Date.now();
+      for (let i = 0; i < 20; i++) socket.send(String(i), { binary: true });
+      await all;
+      assert.ok(Date.now() - started >= 115, `round trip of ${Date.now() - started} ms`);
+      assert.deepEqual(received, [...Array(20).keys()]);
+      const refused = await setLatency(-1);
+      assert.equal(refused.status, 400);
+      assert.match((await refused.json()).error_description, /latency must be/);
+      const res = await fetch(`http://127.0.0.1:${frontDoor.httpPort}/_sandbox/broker/link`);
+      assert.deepEqual(await res.json(), { latency_ms: 120 });
+    } finally {
+      await setLatency(0);
+      socket.close();
+    }
+  });
+
+  it('cuts every broker connection at once', async () => {
+    const sockets = [new WebSocket(`ws://127.0.0.1:${frontDoor.httpPort}/mq/vedrive`),
+      new WebSocket(`ws://127.0.0.1:${frontDoor.httpPort}/mq/vedrive`)];
+    await Promise.all(sockets.map((socket) => once(socket, 'open')));
+    const closed = sockets.map((socket) => once(socket, 'close'));
+    const res = await fetch(`http://127.0.0.1:${frontDoor.httpPort}/_sandbox/broker/link/cut`, { method: 'POST' });
+    assert.deepEqual(await res.json(), { cut: 2 });
+    const codes = await Promise.all(closed);
+    for (const [code] of codes) assert.equal(code, 1006);
+  });
+});
+
 describe('broker test controls', () => {
   const control = (method, path) =>
     fetch(`http://127.0.0.1:${frontDoor.httpPort}/_sandbox/broker${path}`, { method }).then(async (res) => ({

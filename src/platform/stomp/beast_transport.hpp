@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ using tcp = asio::ip::tcp;
 inline constexpr std::chrono::seconds CLOSE_TIMEOUT{5};
 // Read in parts of this size: the STOMP reader above limits what it keeps, so a large message costs no more.
 inline constexpr std::size_t READ_SIZE = 64 * 1024;
+// Write in parts of this size (WebSocket fragments of one message), each one progress of the write.
+inline constexpr std::size_t WRITE_SIZE = 64 * 1024;
 
 inline std::string describe_error(std::string_view step, const beast::error_code& error) {
     return fmt::format("{} failed: {}", step, error.message());
@@ -83,13 +86,11 @@ public:
     }
 
     void async_write(std::string message, Completion done) override {
-        auto self = this->shared_from_this();
-        auto data = std::make_shared<std::string>(std::move(message));
-        ws_.async_write(asio::buffer(*data),
-                        [self, data, done = std::move(done)](beast::error_code error, std::size_t) {
-                            done(error ? describe_error("WebSocket write", error) : std::string());
-                        });
+        write_progress_ = std::chrono::steady_clock::now();
+        write_part(std::make_shared<std::string>(std::move(message)), 0, std::move(done));
     }
+
+    std::chrono::steady_clock::time_point write_progress() const override { return write_progress_; }
 
     void async_close(Completion done) override {
         auto self = this->shared_from_this();
@@ -115,6 +116,20 @@ private:
             }
             self->secure_then_upgrade(timeout, done);
         });
+    }
+
+    void write_part(std::shared_ptr<std::string> data, std::size_t offset, Completion done) {
+        const std::size_t size = std::min(WRITE_SIZE, data->size() - offset);
+        const bool last = offset + size == data->size();
+        auto self = this->shared_from_this();
+        ws_.async_write_some(
+            last, asio::buffer(data->data() + offset, size),
+            [self, data, offset, size, last, done = std::move(done)](beast::error_code error, std::size_t) mutable {
+                if (error) return done(describe_error("WebSocket write", error));
+                self->write_progress_ = std::chrono::steady_clock::now();
+                if (last) return done({});
+                self->write_part(std::move(data), offset + size, std::move(done));
+            });
     }
 
     void secure_then_upgrade(std::chrono::milliseconds timeout, Completion done) {
@@ -168,6 +183,7 @@ private:
     Layer layer_;
     websocket::stream<typename Layer::Stream> ws_;
     beast::flat_buffer buffer_;
+    std::chrono::steady_clock::time_point write_progress_;
 };
 
 // The wss transport; the ws one is made beside make_websocket_transport.

@@ -20,6 +20,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "platform/log/loggers.hpp"
@@ -35,6 +36,9 @@ using std::chrono::milliseconds;
 
 // A peer is given up when nothing arrived for this many agreed heart-beat intervals.
 constexpr int HEARTBEAT_TOLERANCE = 2;
+
+// OpenSSL's reason for a server certificate that does not verify.
+constexpr std::string_view CERTIFICATE_FAILURE = "certificate verify failed";
 
 spdlog::logger& logger() {
     static const auto instance = platform::log::get_logger("stomp");
@@ -75,6 +79,11 @@ void name_this_thread() {
 }
 
 }  // namespace
+
+milliseconds full_jitter(milliseconds ceiling) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return milliseconds(std::uniform_int_distribution<milliseconds::rep>(0, ceiling.count())(random));
+}
 
 enum class State { idle, opening, connecting, connected, closing, closed };
 
@@ -130,6 +139,7 @@ public:
             throw ConnectFailed(fmt::format("The connection to {} was closed while connecting", url_));
         }
         if (std::string error = answer.get(); !error.empty()) {
+            if (refused_) throw ConnectRefused(error);
             throw ConnectFailed(error);
         }
     }
@@ -199,13 +209,18 @@ private:
             if (error.empty()) {
                 return;
             }
+            const bool certificate_failure = error.find(CERTIFICATE_FAILURE) != std::string::npos;
+            if (certificate_failure && options_.certificate_failure_is_final) {
+                abandon(fmt::format("Could not open {}: {}", url_, error));
+            }
             if (options_.max_open_attempts != 0 && attempt >= options_.max_open_attempts) {
                 abandon(fmt::format("Could not open {} after {} attempts: {}", url_, attempt, error));
             }
-            logger().warn("Could not open {} (attempt {}): {}; retrying in {} ms", url_, attempt, error,
-                          backoff.count());
+            const milliseconds wait = full_jitter(backoff);
+            logger().log(certificate_failure ? spdlog::level::err : spdlog::level::warn,
+                         "Could not open {} (attempt {}): {}; retrying in {} ms", url_, attempt, error, wait.count());
             std::unique_lock lock(mutex_);
-            if (stop_cv_.wait_for(lock, backoff, [this] { return stop_requested_; })) {
+            if (stop_cv_.wait_for(lock, wait, [this] { return stop_requested_; })) {
                 lock.unlock();
                 abandon(fmt::format("The connection to {} was closed while opening", url_));
             }
@@ -347,6 +362,7 @@ private:
             } else if (frame.command == "ERROR") {
                 const std::string reason = fmt::format("STOMP broker at {} refused the connection: {}", url_,
                                                        frame.header_or("message", "(no message)"));
+                refused_ = true;
                 logger().warn("{}", describe(frame, true));
                 resolve_handshake(reason);
                 close_transport(reason);
@@ -404,6 +420,7 @@ private:
             if (error || self->state_ != State::connected) {
                 return;
             }
+            if (!self->write_is_moving()) return;
             self->enqueue("\n", {});
             self->arm_heartbeat_send();
         });
@@ -418,6 +435,7 @@ private:
             if (error || self->state_ != State::connected) {
                 return;
             }
+            if (!self->write_is_moving()) return;
             const auto silence = std::chrono::duration_cast<milliseconds>(Clock::now() - self->last_received_);
             if (silence > self->receive_interval_ * HEARTBEAT_TOLERANCE) {
                 logger().warn("Nothing received from {} for {} ms, closing the connection", self->url_,
@@ -427,6 +445,16 @@ private:
             }
             self->arm_heartbeat_check();
         });
+    }
+
+    // False, having aborted the socket, when the write in flight has not moved for the heart-beat window: the
+    // peer stopped reading, and TCP alone would take many minutes to notice.
+    bool write_is_moving() {
+        const milliseconds window = std::max(send_interval_, receive_interval_) * HEARTBEAT_TOLERANCE;
+        if (!writing_ || Clock::now() - transport_->write_progress() <= window) return true;
+        logger().warn("A write to {} made no progress for {} ms, closing the connection", url_, window.count());
+        close_transport("a write made no progress");
+        return false;
     }
 
     void enqueue(std::string data, WriteDone done) {
@@ -495,6 +523,11 @@ private:
             finish(reason);
             return;
         }
+        if (writing_) {
+            // The closing handshake would wait behind the write in flight, which may never end.
+            transport_->abort();
+            return;
+        }
         transport_->async_close([self = shared_from_this()](const std::string&) { self->transport_->abort(); });
     }
 
@@ -554,6 +587,7 @@ private:
     bool reading_ = false;
     bool transport_closing_ = false;
     bool was_connected_ = false;
+    bool refused_ = false;  // the broker answered CONNECT with ERROR; read by connect() after the handshake
     std::string close_reason_;
     Clock::time_point last_received_;
     milliseconds send_interval_{0};
@@ -567,8 +601,12 @@ Connection::~Connection() { session_->release(); }
 
 void Connection::connect() { session_->connect(); }
 
-void Connection::subscribe(const std::string& destination, const std::string& id, const std::string& ack) {
-    send_frame(Frame{"SUBSCRIBE", {{"destination", destination}, {"id", id}, {"ack", ack}}, {}});
+void Connection::subscribe(const std::string& destination, const std::string& id, const std::string& ack,
+                           Headers headers) {
+    Frame frame{"SUBSCRIBE", {{"destination", destination}, {"id", id}, {"ack", ack}}, {}};
+    frame.headers.insert(frame.headers.end(), std::make_move_iterator(headers.begin()),
+                         std::make_move_iterator(headers.end()));
+    send_frame(frame);
 }
 
 void Connection::ack(const std::string& message_id) { send_frame(Frame{"ACK", {{"id", message_id}}, {}}); }

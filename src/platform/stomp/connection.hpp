@@ -27,6 +27,13 @@ public:
     using StompError::StompError;
 };
 
+// The broker answered CONNECT with an ERROR frame: it refused the login (for example its passcode) or the
+// virtual host.
+class ConnectRefused : public ConnectFailed {
+public:
+    using ConnectFailed::ConnectFailed;
+};
+
 // A frame was to be sent on a connection that is not (or no longer) connected.
 class NotConnected : public StompError {
 public:
@@ -53,11 +60,14 @@ struct ConnectionOptions {
     // connection is closed when nothing arrives for twice the agreed receive interval.
     std::chrono::milliseconds heartbeat_send{10000};
     std::chrono::milliseconds heartbeat_receive{10000};
-    // 0: keep trying to open the socket forever, waiting between attempts from `open_backoff_initial`,
-    // doubled each time, up to `open_backoff_max`.
+    // 0: keep trying to open the socket forever, waiting between attempts a random time up to a ceiling that
+    // starts at `open_backoff_initial` and doubles each time, up to `open_backoff_max` (full jitter, so that
+    // many clients of one broker do not retry in lockstep).
     unsigned max_open_attempts = 0;
     std::chrono::milliseconds open_backoff_initial{100};
     std::chrono::milliseconds open_backoff_max{10000};
+    // A server certificate that fails verification ends connect() at once instead of being retried.
+    bool certificate_failure_is_final = false;
     // Larger message bodies are not kept: on_message gets their frame with dropped_body_size set.
     std::size_t max_message_size = 64 * 1024 * 1024;
     // Limit for one socket open (TCP, TLS, WebSocket upgrade) and, separately, for the CONNECTED answer.
@@ -80,6 +90,9 @@ public:
     virtual void on_receipt(const Frame& /*frame*/) {}
 };
 
+// A random wait between none and `ceiling`, for retries of many clients that must not meet in lockstep.
+std::chrono::milliseconds full_jitter(std::chrono::milliseconds ceiling);
+
 class Session;
 
 // A STOMP 1.2 client connection over one WebSocket. Each Connection is used for one `connect`; to
@@ -96,10 +109,13 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Opens the socket (retrying as the options say), sends CONNECT and waits for CONNECTED. Fails with
-    // ConnectFailed, after closing the socket, when the broker refuses or does not answer.
+    // ConnectFailed, after closing the socket, when the broker does not answer, and with ConnectRefused when
+    // it refuses.
     void connect();
 
-    void subscribe(const std::string& destination, const std::string& id, const std::string& ack = "auto");
+    // `headers` come after destination, id and ack (e.g. receipt, prefetch-count).
+    void subscribe(const std::string& destination, const std::string& id, const std::string& ack = "auto",
+                   Headers headers = {});
     void ack(const std::string& message_id);
     // SEND with the body as raw bytes; `headers` come after `destination` (e.g. correlation-id, receipt).
     void send(const std::string& destination, std::string body, Headers headers = {});

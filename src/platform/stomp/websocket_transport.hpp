@@ -53,8 +53,11 @@ public:
     // The next bytes of the incoming messages, text or binary, at most 64 KiB at a time: a large message
     // comes in parts (message boundaries are no frame boundaries to the reader anyway).
     virtual void async_read(ReadCompletion done) = 0;
-    // Sends one binary message.
+    // Sends one binary message, in parts of at most 64 KiB.
     virtual void async_write(std::string message, Completion done) = 0;
+    // When the write in flight last moved: when it began or when one of its parts was written. A peer that
+    // stopped reading shows as a write that stopped moving.
+    virtual std::chrono::steady_clock::time_point write_progress() const = 0;
     // The WebSocket closing handshake, bounded by a few seconds.
     virtual void async_close(Completion done) = 0;
     // Closes the socket at once; outstanding operations complete with errors.

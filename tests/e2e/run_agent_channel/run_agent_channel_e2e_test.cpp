@@ -183,4 +183,22 @@ TEST(RunAgentWithSandbox, ExitsWithZeroWhenItsQueueIsReportedGone) {
     EXPECT_FALSE(fs::exists(agent.error_log()));
 }
 
+// A certificate the agent cannot verify before it ever connected is a setting to mend, not an outage: the agent
+// ends at start-up, naming the address and the failure.
+TEST(RunAgentWithSandbox, EndsWithStatusTwoWhenItCannotVerifyTheServerBeforeItEverConnected) {
+    TempDir dir("zat-e2e-untrusted");
+    const AgentSettings sandbox_settings = Sandbox::new_agent(Transport::wss, dir.path());
+    std::string settings = read_file(sandbox_settings.file);
+    // Without the sandbox's CA the agent trusts only the system's, which never signed the sandbox's certificate.
+    settings = std::regex_replace(settings, std::regex("\ncertificate = [^\n]*"), "");
+    write_file(dir / "agent.ini", settings);
+
+    Agent agent({sandbox_settings.agent_id, dir / "agent.ini"});
+    EXPECT_EQ(agent.wait_for_exit(), 2) << agent.logs();
+    const std::string logs = agent.logs();
+    EXPECT_NE(logs.find("ERROR Exception: Could not open wss://127.0.0.1:"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("certificate verify failed"), std::string::npos) << logs;
+    EXPECT_TRUE(fs::exists(agent.error_log()));
+}
+
 }  // namespace

@@ -5,19 +5,23 @@
 //                       [--on-subscribe not_found] [--heartbeat SX,SY] [--send-heartbeats MS]
 // --connect refuse answers CONNECT with "ERROR message:Bad CONNECT" and leaves the socket open, as the broker
 // does. --heartbeat sets the CONNECTED heart-beat header (default: the client's own values swapped); the peer
-// sends heart-beats only with --send-heartbeats. --receipts wrong answers with a receipt-id of its own making.
+// sends heart-beats only with --send-heartbeats. --receipts wrong answers SENDs with a receipt-id of its own
+// making, --receipts none leaves them unconfirmed; other frames are always confirmed. --on-subscribe answers the
+// SUBSCRIBE with an ERROR frame of that message instead of its receipt.
 // Events (stdout): {"event":"listening","port":N}, {"event":"open"}, {"event":"heartbeat"},
 //   {"event":"frame","command":...,"headers":{...},"body_hex":"..."} for each frame received,
 //   {"event":"closed","code":N,"reason":"..."}.
 // Commands (stdin): {"cmd":"frame","command":"MESSAGE","headers":{...},"body_hex":"..."} to every client;
-//   {"cmd":"raw","data_hex":"...","text":false} one WebSocket message of these bytes; {"cmd":"close"}.
+//   {"cmd":"raw","data_hex":"...","text":false} one WebSocket message of these bytes; {"cmd":"close"};
+//   {"cmd":"on-subscribe","message":"..."} answers later SUBSCRIBEs as --on-subscribe does ("" confirms them);
+//   {"cmd":"stop-reading"} stops reading from every client's socket, as a peer that hangs would.
 import { WebSocketServer } from 'ws';
 import { emit, onCommand, option } from './json_lines.js';
 import { encodeFrame, parseFrame } from './stomp_frames.js';
 
 const connectMode = option('connect', 'accept');
 const receipts = option('receipts', 'normal');
-const onSubscribe = option('on-subscribe', '');
+let onSubscribe = option('on-subscribe', '');
 const heartbeat = option('heartbeat', '');
 const sendHeartbeats = Number(option('send-heartbeats', '0'));
 
@@ -39,10 +43,12 @@ function answer(socket, frame) {
     }
   } else if (frame.command === 'SUBSCRIBE' && onSubscribe) {
     send('ERROR', { message: onSubscribe, 'content-type': 'text/plain' }, Buffer.from(`no queue ${frame.headers.destination}`));
+    return;
   }
   const receipt = frame.headers.receipt;
-  if (receipt && frame.command !== 'DISCONNECT' && receipts !== 'none') {
-    send('RECEIPT', { 'receipt-id': receipts === 'wrong' ? `not-${receipt}` : receipt });
+  const mode = frame.command === 'SEND' ? receipts : 'normal';
+  if (receipt && frame.command !== 'DISCONNECT' && mode !== 'none') {
+    send('RECEIPT', { 'receipt-id': mode === 'wrong' ? `not-${receipt}` : receipt });
   }
 }
 
@@ -72,6 +78,13 @@ onCommand((command) => {
     data = encodeFrame(command.command, command.headers || {}, Buffer.from(command.body_hex || '', 'hex'));
   } else if (command.cmd === 'raw') {
     data = Buffer.from(command.data_hex, 'hex');
+  } else if (command.cmd === 'stop-reading') {
+    for (const socket of clients) socket._socket.pause();
+    emit({ event: 'stopped-reading' });
+    return;
+  } else if (command.cmd === 'on-subscribe') {
+    onSubscribe = command.message;
+    return;
   } else if (command.cmd === 'close') {
     for (const socket of clients) socket.close(1000, 'closed by the test');
     return;

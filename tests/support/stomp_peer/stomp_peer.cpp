@@ -137,4 +137,30 @@ void ScriptedPeer::send_raw(std::string_view bytes, bool as_text) {
 
 void ScriptedPeer::close_clients() { command({{"cmd", "close"}}); }
 
+void ScriptedPeer::stop_reading() {
+    command({{"cmd", "stop-reading"}});
+    wait_for_event("stopped-reading");
+}
+
+void ScriptedPeer::refuse_subscriptions(const std::string& message) {
+    command({{"cmd", "on-subscribe"}, {"message", message}});
+}
+
+LinkProxy::LinkProxy(std::uint16_t target_port) : NodePeer("link_proxy.js", {"--target", std::to_string(target_port)}) {
+    port_ = wait_for_event("listening").at("port").get<std::uint16_t>();
+}
+
+void LinkProxy::set_latency(std::chrono::milliseconds round_trip) {
+    run({{"cmd", "latency"}, {"ms", round_trip.count()}});
+}
+
+void LinkProxy::cut() { run({{"cmd", "cut"}}); }
+void LinkProxy::down() { run({{"cmd", "down"}}); }
+void LinkProxy::up() { run({{"cmd", "up"}}); }
+
+void LinkProxy::run(const nlohmann::json& command) {
+    this->command(command);
+    wait_for_event("done");
+}
+
 }  // namespace test_support

@@ -65,8 +65,30 @@ public:
     void send_frame(const std::string& command, const nlohmann::json& headers, std::string_view body = {});
     void send_raw(std::string_view bytes, bool as_text = false);
     void close_clients();
+    // Later SUBSCRIBEs get an ERROR frame with this message; empty: they are confirmed again.
+    void refuse_subscriptions(const std::string& message);
+    // Reads nothing more from the clients' sockets: their writes fill the socket buffers and stall.
+    void stop_reading();
 
 private:
+    std::uint16_t port_ = 0;
+};
+
+// The link to a broker's Web-STOMP port (link_proxy.js): latency, cuts, and the broker out of reach.
+class LinkProxy : public NodePeer {
+public:
+    explicit LinkProxy(std::uint16_t target_port);
+
+    std::uint16_t port() const { return port_; }
+    void set_latency(std::chrono::milliseconds round_trip);
+    // Ends every connection through it.
+    void cut();
+    // Cuts, and refuses every connection until up().
+    void down();
+    void up();
+
+private:
+    void run(const nlohmann::json& command);
     std::uint16_t port_ = 0;
 };
 

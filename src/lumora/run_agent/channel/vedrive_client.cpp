@@ -33,29 +33,11 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// The connection a reply was sent on ended before its receipt came: it goes out again on the next one.
-class ConnectionLost : public stomp::NotConnected {
-public:
-    using stomp::NotConnected::NotConnected;
-};
-
-// The broker refused a reply for good: sending it again would be refused again.
-class ReplyRefused : public stomp::StompError {
-public:
-    using stomp::StompError::StompError;
-};
-
-// stop() came while a reply was on its way.
-class ChannelStopped : public stomp::StompError {
-public:
-    using stomp::StompError::StompError;
-};
-
-// An error frame that answers a SEND which no resend can fix: a destination the broker does not take, or
-// access refused for a reason other than an expired token (which the next connection renews).
+// An error frame that answers a SEND which no resend can fix: a destination the broker does not take or does
+// not know, or access refused for a reason other than an expired token (which the next connection renews).
 bool is_final_refusal(const stomp::Frame& frame) {
     const std::string message = frame.header_or("message", "");
-    if (message == "Invalid destination") return true;
+    if (message == "Invalid destination" || message == "not_found") return true;
     return message == "access_refused" && frame.body.find("expired") == std::string::npos;
 }
 
@@ -71,6 +53,27 @@ bool is_destination(std::string_view text) {
 std::string request_id_of(const msgpack::Value& record) {
     const msgpack::Value* request_id = record.find("request_id");
     return request_id ? msgpack::describe(*request_id) : "(none)";
+}
+
+// Resumes the replies held back for a switch-over of connections when the attempt ends, made or not.
+struct ResumeReplies {
+    ReplyPipeline* replies = nullptr;
+    ResumeReplies() = default;
+    ResumeReplies(const ResumeReplies&) = delete;
+    ResumeReplies& operator=(const ResumeReplies&) = delete;
+    ~ResumeReplies() {
+        if (replies) replies->resume();
+    }
+};
+
+ReplyPipelineSettings pipeline_settings(const ChannelSettings& settings) {
+    ReplyPipelineSettings pipeline;
+    pipeline.window_replies = settings.reply_window;
+    pipeline.queue_replies = settings.reply_queue;
+    pipeline.receipt_timeout = settings.receipt_timeout;
+    pipeline.backoff_factor = settings.backoff_factor;
+    pipeline.max_attempts = settings.max_attempts;
+    return pipeline;
 }
 
 // After a message or reply this large, the memory it took is handed back to the system.
@@ -92,7 +95,9 @@ VEDriveClient::VEDriveClient(std::shared_ptr<const Client> client,
       agent_id_(std::move(agent_id)),
       queue_name_(agent_queue_name(agent_id_)),
       username_(username.value_or(queue_name_)),
-      settings_(settings) {}
+      settings_(settings),
+      intake_(settings.max_message_size),
+      replies_(*this, pipeline_settings(settings)) {}
 
 VEDriveClient::~VEDriveClient() {
     is_running_ = false;
@@ -108,12 +113,18 @@ VEDriveClient::~VEDriveClient() {
 }
 
 void VEDriveClient::start() {
-    connect();
+    try {
+        connect();
+    } catch (...) {
+        if (stopped()) return;  // stopped while connecting, e.g. because the agent queue is gone
+        throw;
+    }
     std::lock_guard lock(threads_mutex_);
-    if (stopped()) return;  // stopped while connecting, e.g. because the agent queue is gone
+    if (stopped()) return;
     is_running_ = true;
     response_thread_ = start_worker("VEDriveResponseProcessor", &VEDriveClient::process_responses);
     message_thread_ = start_worker("VEDriveMessageProcessor", &VEDriveClient::process_messages);
+    renewal_thread_ = start_worker("VEDriveConnectionRenewal", &VEDriveClient::renew_connections);
 }
 
 VEDriveClient::Worker VEDriveClient::start_worker(const char* name, void (VEDriveClient::*body)()) {
@@ -145,6 +156,7 @@ void VEDriveClient::stop() {
         std::lock_guard lock(threads_mutex_);
         wait_for_worker(response_thread_);
         wait_for_worker(message_thread_);
+        wait_for_worker(renewal_thread_);
     }
     boost::asio::post(event_loop_, [&loop = event_loop_] { loop.stop(); });
 }
@@ -176,7 +188,7 @@ void VEDriveClient::wait_for_worker(std::optional<Worker>& worker) {
 
 void VEDriveClient::shut_down_threads() {
     std::lock_guard lock(threads_mutex_);
-    for (auto* worker : {&response_thread_, &message_thread_}) {
+    for (auto* worker : {&response_thread_, &message_thread_, &renewal_thread_}) {
         if (*worker) lingering_.push_back(std::move((*worker)->thread));
         worker->reset();
     }
@@ -193,6 +205,9 @@ stomp::ConnectionOptions VEDriveClient::connection_options(std::optional<TokenLi
     stomp::ConnectionOptions options = broker_connection_options(*client_, tls_context_.get(), username_);
     options.passcode_source = [this, &token] { return fresh_passcode(token); };
     options.max_message_size = settings_.max_message_size;
+    options.open_backoff_max = settings_.reconnect_backoff_max;
+    // Before the agent has ever served, a certificate it cannot verify is a setting to mend, not an outage.
+    options.certificate_failure_is_final = !ever_connected_;
     return options;
 }
 
@@ -204,11 +219,13 @@ std::string VEDriveClient::fresh_passcode(std::optional<TokenLife>& token) {
             "The identity server's access token expires in {:.0f} s, too soon to log in to the broker with it",
             access.expires_in));
     }
-    token = TokenLife{fetched + seconds_to_wait(access.expires_in), access.lifetime};
+    token = TokenLife{access.value, fetched + seconds_to_wait(access.expires_in), access.lifetime};
     return std::move(access.value);
 }
 
-void VEDriveClient::connect() {
+void VEDriveClient::connect() { make_connection(false); }
+
+void VEDriveClient::make_connection(bool renewal) {
     std::lock_guard one_at_a_time(connect_mutex_);
     disconnecting_ = false;
     std::optional<TokenLife> token;
@@ -218,38 +235,101 @@ void VEDriveClient::connect() {
         std::lock_guard lock(connection_mutex_);
         if (stopped()) throw stomp::ConnectFailed("The broker channel was stopped");
         generation = ++last_generation_;
-        connection = std::make_shared<stomp::Connection>(connection_options(token),
-                                                         std::make_shared<VEDriveListener>(*this, generation));
+        auto listener = std::make_shared<VEDriveListener>(*this, generation);
+        connection = std::make_shared<stomp::Connection>(connection_options(token), listener);
+        listener->connection = connection;
         connecting_ = connection;
     }
-    try {
-        connection->connect();
-    } catch (...) {
-        std::lock_guard lock(connection_mutex_);
-        connecting_.reset();
-        throw;
-    }
     std::shared_ptr<stomp::Connection> replaced;
-    {
+    ResumeReplies draining;
+    try {
+        open(*connection, token);
+        subscribe(*connection, generation);
+        if (renewal) {
+            draining.replies = &replies_;
+            replies_.drain(settings_.receipt_timeout);
+        }
         std::lock_guard lock(connection_mutex_);
         connecting_.reset();
         if (stopped()) throw stomp::ConnectFailed("The broker channel was stopped");
         // A loss before this point went unnoticed by on_disconnected (the connection was not current yet).
-        if (!connection->is_connected())
-            throw stomp::ConnectFailed("The broker closed the connection right after CONNECTED");
+        if (!connection->is_connected()) {
+            throw stomp::ConnectFailed("The broker closed the connection right after the subscription");
+        }
         replaced = std::exchange(connection_, connection);
         connection_generation_ = generation;
         rollover_at_.reset();
         if (token) rollover_at_ = token->expires - seconds_to_wait(std::min(ROLLOVER_MARGIN, token->lifetime / 10));
+    } catch (...) {
+        {
+            std::lock_guard lock(connection_mutex_);
+            connecting_.reset();
+        }
+        connection->disconnect();
+        throw;
     }
-    connection->subscribe(queue_name_, "1", "client-individual");
+    ever_connected_ = true;
+    agent_logger().info("Waiting for instructions from ZAT server");
+    replies_.on_connected();
+    if (replaced) replaced->disconnect();
+}
+
+void VEDriveClient::open(stomp::Connection& connection, const std::optional<TokenLife>& token) {
+    try {
+        connection.connect();
+    } catch (const stomp::ConnectRefused&) {
+        // Most often a token the broker no longer takes (revoked, or the clock stepped): the next attempt
+        // must not present it again.
+        if (token) client_->token_manager()->drop_refused_access_token(token->value, stop_source_.get_token());
+        throw;
+    }
+}
+
+void VEDriveClient::subscribe(stomp::Connection& connection, std::uint64_t generation) {
+    const std::string receipt_id = new_uuid();
     {
         std::lock_guard lock(connection_mutex_);
-        subscribed_generation_ = generation;
+        subscription_ = PendingSubscription{generation, receipt_id, std::nullopt, false};
+    }
+    connection.subscribe(queue_name_, "1", "client-individual",
+                         {{"prefetch-count", std::to_string(intake_.prefetch_count())}, {"receipt", receipt_id}});
+    std::unique_lock lock(connection_mutex_);
+    const bool settled = state_changed_.wait_for(lock, stop_source_.get_token(), settings_.receipt_timeout,
+                                                 [&] { return subscription_->confirmed || subscription_->failure; });
+    const PendingSubscription outcome = *std::exchange(subscription_, std::nullopt);
+    if (stopped()) throw stomp::ConnectFailed("The broker channel was stopped");
+    if (!settled) {
+        throw stomp::ConnectFailed(fmt::format("The broker did not confirm the subscription to {} within {} ms",
+                                               queue_name_, settings_.receipt_timeout.count()));
+    }
+    if (outcome.failure) {
+        throw stomp::ConnectFailed(
+            fmt::format("The broker refused the subscription to {}: {}", queue_name_, *outcome.failure));
+    }
+}
+
+void VEDriveClient::settle_subscription(std::uint64_t generation, std::optional<std::string> failure) {
+    {
+        std::lock_guard lock(connection_mutex_);
+        if (!subscription_ || subscription_->generation != generation || subscription_->confirmed) return;
+        if (failure) {
+            subscription_->failure = std::move(failure);
+        } else {
+            subscription_->confirmed = true;
+        }
     }
     state_changed_.notify_all();
-    if (replaced) replaced->disconnect();
-    replaced.reset();  // outside the lock: closing it may wait for its receiver thread
+}
+
+bool VEDriveClient::awaits_subscription(std::uint64_t generation) const {
+    std::lock_guard lock(connection_mutex_);
+    return subscription_ && subscription_->generation == generation && !subscription_->confirmed;
+}
+
+bool VEDriveClient::names_agent_queue(const stomp::Frame& frame) const {
+    const std::string queue = "'agent." + agent_id_ + "'";
+    return frame.body.find(queue) != std::string::npos ||
+           frame.header_or("message", "").find(queue) != std::string::npos;
 }
 
 void VEDriveClient::disconnect(bool attempt_reconnect) {
@@ -265,6 +345,15 @@ void VEDriveClient::disconnect(bool attempt_reconnect) {
     if (connecting) connecting->disconnect();
 }
 
+void VEDriveClient::close_generation(std::uint64_t generation) {
+    std::shared_ptr<stomp::Connection> connection;
+    {
+        std::lock_guard lock(connection_mutex_);
+        if (connection_generation_ == generation) connection = connection_;
+    }
+    if (connection) connection->disconnect();
+}
+
 std::pair<std::shared_ptr<stomp::Connection>, std::uint64_t> VEDriveClient::current_connection() const {
     std::lock_guard lock(connection_mutex_);
     // The broker ends a connection after an error frame: what is sent on it meanwhile may be taken or not.
@@ -272,19 +361,32 @@ std::pair<std::shared_ptr<stomp::Connection>, std::uint64_t> VEDriveClient::curr
     return {connection_, connection_generation_};
 }
 
-void VEDriveClient::on_message(std::string body, std::string reply_to, std::string correlation_id,
-                               std::string message_id, std::uint64_t connection_generation,
-                               std::optional<std::size_t> dropped_body_size) {
-    message_queue_.push(Request{std::move(body), std::move(reply_to), std::move(correlation_id), std::move(message_id),
-                                connection_generation, dropped_body_size});
+void VEDriveClient::on_message(IncomingRequest request) {
+    const std::string message_id = request.message_id;
+    if (!intake_.offer(std::move(request))) {
+        agent_logger().warn("The request queue is full: message {} is left to the broker, which delivers it again",
+                            message_id);
+    }
 }
 
-void VEDriveClient::on_receipt(std::string receipt_id) {
-    reply_events_.push(ReplyEvent{ReplyEvent::Kind::receipt, std::move(receipt_id), 0});
+void VEDriveClient::on_receipt(std::string receipt_id, std::uint64_t connection_generation) {
+    bool subscribed = false;
+    {
+        std::lock_guard lock(connection_mutex_);
+        subscribed = subscription_ && subscription_->generation == connection_generation &&
+                     subscription_->receipt_id == receipt_id;
+    }
+    if (subscribed) {
+        settle_subscription(connection_generation, std::nullopt);
+    } else {
+        replies_.on_receipt(std::move(receipt_id));
+    }
 }
 
 void VEDriveClient::on_disconnected(std::uint64_t connection_generation) {
-    reply_events_.push(ReplyEvent{ReplyEvent::Kind::connection_lost, {}, connection_generation});
+    intake_.drop_connection(connection_generation);
+    replies_.on_connection_lost(connection_generation);
+    settle_subscription(connection_generation, "the connection closed before the broker confirmed the subscription");
     {
         std::lock_guard lock(connection_mutex_);
         // Only the loss of the current connection matters; an older one was replaced on purpose.
@@ -294,7 +396,7 @@ void VEDriveClient::on_disconnected(std::uint64_t connection_generation) {
     std::lock_guard reconnecting(reconnect_mutex_);
     if (stopped()) return;
     agent_logger().error("webstomp connection lost, attempting to reconnect");
-    while (!stopped()) {
+    for (int failures = 0; !stopped(); ++failures) {
         {
             std::lock_guard lock(connection_mutex_);
             if (connection_generation != connection_generation_) return;  // a renewal got there first
@@ -305,48 +407,90 @@ void VEDriveClient::on_disconnected(std::uint64_t connection_generation) {
             return;
         } catch (...) {
             if (stopped()) return;
-            platform::log::log_exception(agent_logger(), spdlog::level::err, "Failed to connect to server");
+            const auto wait = reconnect_backoff(failures);
+            platform::log::log_exception(agent_logger(), spdlog::level::warn,
+                                         fmt::format("Failed to connect to server, retrying in {} ms", wait.count()));
+            pause(wait);
         }
-        pause(settings_.reconnect_wait);
     }
+}
+
+std::chrono::milliseconds VEDriveClient::reconnect_backoff(int failures) const {
+    constexpr int DOUBLINGS = 16;  // far beyond any cap, and no overflow
+    const std::chrono::milliseconds ceiling = settings_.reconnect_backoff_initial *
+                                              (1 << std::min(failures, DOUBLINGS));
+    return stomp::full_jitter(std::min(ceiling, settings_.reconnect_backoff_max));
 }
 
 void VEDriveClient::on_error(const stomp::Frame& frame, std::uint64_t connection_generation) {
     agent_logger().error("Received error frame: {}", stomp::describe(frame, true));
-    const std::string* message = frame.header("message");
-    if (message && *message == "not_found") {
+    const std::string message = frame.header_or("message", "");
+    const std::optional<std::string> receipt_id =
+        frame.header("receipt-id") ? std::optional(*frame.header("receipt-id")) : std::nullopt;
+    const bool subscription = awaits_subscription(connection_generation);
+    // RabbitMQ says not_found both for the agent's queue and for a reply's exchange: only the former ends the
+    // agent.
+    const bool answers_reply = receipt_id && replies_.awaits(*receipt_id);
+    if (message == "not_found" && (subscription || (!answers_reply && names_agent_queue(frame)))) {
         agent_logger().error(
             "The agent queue no longer exists on the server, probably because this agent has been deleted. "
             "Shutting down.");
         stop();
         return;
     }
+    if (subscription) {
+        settle_subscription(connection_generation, fmt::format("{}: {}", message, frame.body));
+        return;  // connect() closes the connection
+    }
     {
         std::lock_guard lock(connection_mutex_);
         broken_generation_ = connection_generation;
+        broken_since_ = SteadyClock::now();
     }
     if (is_final_refusal(frame)) {
-        reply_events_.push(ReplyEvent{ReplyEvent::Kind::refused,
-                                      fmt::format("{}: {}", frame.header_or("message", ""), frame.body),
-                                      connection_generation});
+        // The broker ends the connection itself, after the receipts of the replies it took behind the refused
+        // one: closing it first would lose those receipts and send the replies twice.
+        replies_.on_refused(connection_generation, receipt_id, fmt::format("{}: {}", message, frame.body));
+        return;
     }
-    disconnect(true);
+    close_generation(connection_generation);
+}
+
+void VEDriveClient::close_broken_connection_if_overdue() {
+    std::uint64_t broken = 0;
+    {
+        std::lock_guard lock(connection_mutex_);
+        if (connection_generation_ != broken_generation_ || !broken_since_ ||
+            SteadyClock::now() < *broken_since_ + settings_.receipt_timeout) {
+            return;
+        }
+        broken = broken_generation_;
+        broken_since_.reset();
+    }
+    agent_logger().warn("The broker did not end the connection after its error frame; closing it");
+    close_generation(broken);
 }
 
 void VEDriveClient::send_result(const std::string& destination, const msgpack::Value& request_id,
                                 const std::string& correlation_id, msgpack::Map details, bool progress) {
-    response_queue_.push(
-        Reply{make_result_record(request_id, std::move(details), progress), destination, correlation_id});
+    queue_reply(make_result_record(request_id, std::move(details), progress), destination, correlation_id);
 }
 
 void VEDriveClient::send_error(const msgpack::Value& msg, const std::string& destination,
                                const std::string& correlation_id, const std::string& error) {
-    response_queue_.push(Reply{make_error_record(msg, error), destination, correlation_id});
+    queue_reply(make_error_record(msg, error), destination, correlation_id);
+}
+
+void VEDriveClient::queue_reply(const msgpack::Value& record, const std::string& destination,
+                                const std::string& correlation_id) {
+    if (!replies_.enqueue(OutgoingReply{msgpack::encode(record), destination, correlation_id, request_id_of(record)})) {
+        agent_logger().info("The broker channel stopped before the reply to {} was sent", destination);
+    }
 }
 
 void VEDriveClient::process_messages() {
     while (is_running_) {
-        std::optional<Request> request = message_queue_.pop_for(settings_.queue_poll);
+        std::optional<IncomingRequest> request = intake_.next(settings_.queue_poll);
         if (!request) continue;
         const bool large = request->body.size() >= LARGE_MESSAGE;
         try {
@@ -378,7 +522,7 @@ void VEDriveClient::process_messages() {
     }
 }
 
-void VEDriveClient::refuse_oversized(const Request& request) {
+void VEDriveClient::refuse_oversized(const IncomingRequest& request) {
     const std::string failure = fmt::format("The message of {} bytes exceeds the limit of {} bytes and was not run",
                                             *request.dropped_body_size, settings_.max_message_size);
     agent_logger().error("Message {} for correlation ID {}: {}", request.message_id, request.correlation_id, failure);
@@ -387,56 +531,50 @@ void VEDriveClient::refuse_oversized(const Request& request) {
                request.correlation_id, failure);
 }
 
-bool VEDriveClient::acknowledge(const Request& request) {
+bool VEDriveClient::acknowledge(const IncomingRequest& request) {
     if (request.message_id.empty()) {
         throw stomp::StompError("The message has no message-id header and cannot be acknowledged");
     }
-    const auto [connection, generation] = current_connection();
-    // An acknowledgement on a later connection would be refused or would name another message.
-    if (request.connection_generation != generation) {
-        agent_logger().info("Message {} arrived on an earlier broker connection; the broker delivers it again",
+    const auto connection = request.connection.lock();
+    // An acknowledgement on another connection would be refused or would name another message.
+    if (!connection || !connection->is_connected()) {
+        agent_logger().info("Message {} arrived on a broker connection that has ended; the broker delivers it again",
                             request.message_id);
         return false;
     }
-    if (!connection) throw stomp::NotConnected("No broker connection");
     connection->ack(request.message_id);
     return true;
 }
 
-void VEDriveClient::handle_request(const msgpack::Value& record, const Request& request) {
+void VEDriveClient::handle_request(const msgpack::Value& record, const IncomingRequest& request) {
     const msgpack::Value& request_id = commands::required_entry(record, "request_id");
-    if (request_ids_.contains(request_id)) {
+    if (!intake_.first_time(request_id)) {
         agent_logger().warn("Received duplicate request ID {}, discarding", msgpack::describe(request_id));
         return;
     }
-    request_ids_.add(request_id);
     const auto command = command_factory_->create(*this, record, request.reply_to, request.correlation_id);
     agent_logger().info("Executing command {}", command->to_string());
     command->execute();
 }
 
 void VEDriveClient::process_responses() {
+    while (is_running_) replies_.pump(SteadyClock::now() + settings_.queue_poll);
+}
+
+void VEDriveClient::renew_connections() {
     while (is_running_) {
+        close_broken_connection_if_overdue();
         roll_over_if_due();
-        std::optional<Reply> reply = response_queue_.pop_until(next_rollover_check());
-        if (!reply) continue;
-        std::size_t size = 0;
-        try {
-            size = send_message(reply->record, reply->destination, reply->correlation_id);
-        } catch (const ChannelStopped&) {
-            agent_logger().info("The broker channel stopped before the reply to {} was sent", reply->destination);
-        } catch (...) {
-            platform::log::log_exception(agent_logger(), spdlog::level::err, "Error in VEDriveResponseProcessor");
-        }
-        reply.reset();
-        if (size >= LARGE_MESSAGE) platform::memory::return_free_memory();
+        pause(std::chrono::duration_cast<std::chrono::milliseconds>(next_rollover_check() - SteadyClock::now()));
     }
 }
 
 SteadyClock::time_point VEDriveClient::next_rollover_check() const {
-    const auto poll = SteadyClock::now() + settings_.queue_poll;
+    const auto now = SteadyClock::now();
     std::lock_guard lock(connection_mutex_);
-    return rollover_at_ ? std::min(poll, *rollover_at_) : poll;
+    // A renewal that is due but could not start (no connection to renew) is looked at again after a poll.
+    if (rollover_at_ && *rollover_at_ > now) return std::min(now + settings_.queue_poll, *rollover_at_);
+    return now + settings_.queue_poll;
 }
 
 void VEDriveClient::roll_over_if_due() {
@@ -448,102 +586,24 @@ void VEDriveClient::roll_over_if_due() {
     }
     agent_logger().info("Renewing the broker connection before its access token expires");
     try {
-        connect();
+        make_connection(true);
     } catch (...) {
         if (stopped()) return;
         platform::log::log_exception(agent_logger(), spdlog::level::warn, "Could not renew the broker connection");
         std::lock_guard lock(connection_mutex_);
-        if (connection_generation_ == generation) rollover_at_ = SteadyClock::now() + settings_.reconnect_wait;
-    }
-}
-
-std::size_t VEDriveClient::send_message(const msgpack::Value& message, const std::string& destination,
-                                        const std::string& correlation_id, int max_attempts,
-                                        std::optional<double> backoff_factor) {
-    agent_logger().info("Sending message to {}, correlation_id={}", destination, correlation_id);
-    const std::string receipt_id = new_uuid();
-    const std::string body = msgpack::encode(message);
-    const double factor = backoff_factor.value_or(settings_.backoff_factor);
-    for (int attempt = 0; attempt < max_attempts; ++attempt) {
-        std::uint64_t generation = 0;
-        bool connection_lost = false;
-        try {
-            const auto [connection, current_generation] = current_connection();
-            generation = current_generation;
-            if (!connection) throw stomp::NotConnected("No broker connection");
-            connection->send(destination, body, {{"correlation-id", correlation_id}, {"receipt", receipt_id}});
-            wait_for_receipt(receipt_id, generation);
-            return body.size();
-        } catch (const ReplyRefused& refusal) {
-            agent_logger().error("The broker refused the reply to {} for request ID {}, which is dropped: {}",
-                                 destination, request_id_of(message), refusal.what());
-            return body.size();
-        } catch (const stomp::NotConnected&) {
-            if (stopped()) throw ChannelStopped("The broker channel stopped");
-            platform::log::log_exception(agent_logger(), spdlog::level::err, "Failed to send STOMP message");
-            if (attempt + 1 >= max_attempts) throw;
-            connection_lost = true;
-        } catch (...) {
-            if (stopped()) throw ChannelStopped("The broker channel stopped");
-            platform::log::log_exception(agent_logger(), spdlog::level::err, "Failed to send STOMP message");
-            if (attempt + 1 >= max_attempts) throw;
-        }
-        const double wait_seconds = factor * std::pow(2.0, attempt);
-        bool waited;
-        if (connection_lost) {
-            agent_logger().info("Retrying message once the broker connection is back, within {:g} seconds (attempt {})",
-                                wait_seconds, attempt + 2);
-            waited = wait_for_connection_after(generation, seconds_to_wait(wait_seconds));
-        } else {
-            agent_logger().info("Retrying message in {:g} seconds (attempt {})", wait_seconds, attempt + 2);
-            waited = pause(seconds_to_wait(wait_seconds));
-        }
-        if (!waited) throw ChannelStopped("The broker channel stopped");
-    }
-    throw std::invalid_argument(fmt::format("send_message to {} needs at least one attempt", destination));
-}
-
-void VEDriveClient::wait_for_receipt(const std::string& receipt_id, std::uint64_t connection_generation) {
-    const auto deadline = SteadyClock::now() + settings_.receipt_timeout;
-    while (true) {
-        std::optional<ReplyEvent> event = reply_events_.pop_until(deadline);
-        if (!event) throw stomp::StompError("Timed out waiting for STOMP receipt");
-        switch (event->kind) {
-            case ReplyEvent::Kind::receipt:
-                if (event->text == receipt_id) return;
-                // A late receipt of an earlier reply (or of an earlier attempt of this one). Sending this
-                // reply again for it would deliver it twice and leave another stale receipt for the next
-                // reply, so it is skipped and the wait for this reply's own receipt goes on.
-                agent_logger().warn("Invalid STOMP receipt, expected {}, got {}", receipt_id, event->text);
-                break;
-            case ReplyEvent::Kind::connection_lost:
-                if (event->connection_generation == connection_generation) {
-                    throw ConnectionLost("The broker connection closed before the receipt came");
-                }
-                break;
-            case ReplyEvent::Kind::refused:
-                if (event->connection_generation == connection_generation) throw ReplyRefused(event->text);
-                break;
-            case ReplyEvent::Kind::stopped: throw ChannelStopped("The broker channel stopped");
-        }
+        if (connection_generation_ == generation) rollover_at_ = SteadyClock::now() + reconnect_backoff(3);
     }
 }
 
 void VEDriveClient::mark_stopped() {
-    stop_source_.request_stop();  // wakes pause() and wait_for_connection_after() by itself
-    reply_events_.push(ReplyEvent{ReplyEvent::Kind::stopped, {}, 0});
+    stop_source_.request_stop();  // wakes pause() and the subscription wait by itself
+    intake_.stop();
+    replies_.stop();
 }
 
 bool VEDriveClient::pause(std::chrono::milliseconds duration) {
     std::unique_lock lock(connection_mutex_);
     state_changed_.wait_for(lock, stop_source_.get_token(), duration, [] { return false; });
-    return !stopped();
-}
-
-bool VEDriveClient::wait_for_connection_after(std::uint64_t connection_generation, std::chrono::milliseconds duration) {
-    std::unique_lock lock(connection_mutex_);
-    state_changed_.wait_for(lock, stop_source_.get_token(), duration,
-                            [&] { return subscribed_generation_ > connection_generation; });
     return !stopped();
 }
 

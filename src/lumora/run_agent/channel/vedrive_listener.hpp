@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "platform/stomp/connection.hpp"
 
@@ -22,6 +23,8 @@ public:
     VEDriveClient& vedrive_client;
     // Which of the channel's connections this listener serves.
     const std::uint64_t connection_generation;
+    // That connection, set before it connects: requests are acknowledged on the connection they came on.
+    std::weak_ptr<platform::stomp::Connection> connection;
 };
 
 }  // namespace lumora::run_agent

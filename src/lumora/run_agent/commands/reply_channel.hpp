@@ -6,8 +6,8 @@
 namespace lumora::run_agent::commands {
 
 // Where procedures queue their replies: the broker channel implements it. Both calls only queue the
-// reply and return at once, and may be made from any thread (the request thread, procedure workers,
-// progress reporters).
+// reply, waiting while the channel's reply queue is full (a procedure cannot outrun the link), and may be
+// made from any thread (the request thread, procedure workers, progress reporters).
 class ReplyChannel {
 public:
     virtual ~ReplyChannel() = default;

@@ -107,6 +107,23 @@ TEST(StompConnectionWithScriptedPeer, ClosesAConnectionWhoseHeartBeatsStop) {
     peer.wait_for_event("closed", 10s);
 }
 
+// A peer that stops reading in the middle of a large SEND: the write stops moving, and the connection ends
+// within the heart-beat window instead of when TCP gives up, many minutes later.
+TEST(StompConnectionWithScriptedPeer, AbortsAConnectionWhoseWriteStopsMoving) {
+    ScriptedPeer peer;
+    ConnectionOptions options = peer_options(peer);
+    options.heartbeat_send = 300ms;
+    options.heartbeat_receive = 0ms;
+    auto listener = std::make_shared<RecordingListener>();
+    Connection connection(options, listener);
+    connection.connect();
+    peer.stop_reading();
+    // Far more than the socket buffers of both ends hold.
+    EXPECT_THROW(connection.send("/queue/x", std::string(64 * 1024 * 1024, 'x')), NotConnected);
+    EXPECT_TRUE(listener->wait_for("on_disconnected", 5s));
+    EXPECT_FALSE(connection.is_connected());
+}
+
 TEST(StompConnectionWithScriptedPeer, ClosesTheConnectionOnAMalformedFrame) {
     ScriptedPeer peer;
     auto listener = std::make_shared<RecordingListener>();

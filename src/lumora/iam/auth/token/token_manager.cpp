@@ -5,9 +5,11 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "lumora/iam/auth/client/unexpected_status.hpp"
 #include "lumora/iam/auth/iam_exception.hpp"
+#include "platform/http/errors.hpp"
 #include "platform/http/wait.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/log/secrets.hpp"
@@ -231,8 +233,19 @@ std::optional<std::string> TokenManager::access_token() { return text_member(_re
 std::optional<std::string> TokenManager::id_token() { return text_member(_retrieve_tokens(), ID_TOKEN); }
 std::optional<std::string> TokenManager::refresh_token() { return text_member(_retrieve_tokens(), REFRESH_TOKEN); }
 
+std::unique_lock<std::recursive_mutex> TokenManager::lock_unless_cancelled(const std::stop_token& cancel) {
+    std::unique_lock guard(lock_, std::defer_lock);
+    while (!guard.try_lock()) {
+        if (cancel.stop_requested()) {
+            throw platform::http::Cancelled("Waiting for the token request to " + url() + ": cancelled", 0, true);
+        }
+        std::this_thread::sleep_for(LOCK_POLL);
+    }
+    return guard;
+}
+
 AccessToken TokenManager::valid_access_token(double min_validity, std::stop_token cancel) {
-    std::lock_guard guard(lock_);
+    const auto guard = lock_unless_cancelled(cancel);
     const TokenMap& tokens = _retrieve_tokens(std::max<double>(min_validity, LEEWAY_SECONDS), std::move(cancel));
     auto token = text_member(tokens, ACCESS_TOKEN);
     if (!token) throw IamException("The identity server at " + url() + " sent no access token");
@@ -260,6 +273,11 @@ void TokenManager::trigger_refresh(bool lazy) {
     std::lock_guard guard(lock_);
     clear_access_token();
     if (!lazy) _retrieve_tokens();
+}
+
+void TokenManager::drop_refused_access_token(const std::string& refused, std::stop_token cancel) {
+    const auto guard = lock_unless_cancelled(cancel);
+    if (text_member(tokens_, ACCESS_TOKEN) == refused) clear_access_token();
 }
 
 boost::asio::awaitable<void> TokenManager::trigger_refresh_async(bool lazy) {

@@ -97,6 +97,10 @@ public:
     // Drops the access token (keeping the refresh token) so that the next retrieval fetches; with lazy
     // false, fetches at once.
     void trigger_refresh(bool lazy = true);
+    // A service refused this access token (revoked, or the clocks disagree): drops it, unless another one has
+    // replaced it meanwhile, so that the next retrieval fetches instead of handing it out again. Waiting for a
+    // token request of another thread ends with platform::http::Cancelled as soon as `cancel` is requested.
+    void drop_refused_access_token(const std::string& refused, std::stop_token cancel = {});
     boost::asio::awaitable<void> trigger_refresh_async(bool lazy = true);
 
     bool lazy_init() const { return lazy_init_; }
@@ -105,6 +109,8 @@ public:
 
 private:
     class AsyncLock;
+    // The lock, waited for until `cancel`: another thread's token request may hold it for minutes.
+    std::unique_lock<std::recursive_mutex> lock_unless_cancelled(const std::stop_token& cancel);
     TokenMap _retrieve_tokens(double leeway = LEEWAY_SECONDS, std::stop_token cancel = {});
     boost::asio::awaitable<TokenMap> _retrieve_tokens_async();
     bool _access_token_expired(double leeway = LEEWAY_SECONDS) const;

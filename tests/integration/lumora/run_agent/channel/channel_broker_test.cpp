@@ -2,6 +2,7 @@
 // independent STOMP client as the server side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -9,6 +10,8 @@
 
 #include "channel_fixture.hpp"
 #include "platform/msgpack/codec.hpp"
+#include "support/common/wait_until.hpp"
+#include "support/identity_server/identity_server.hpp"
 #include "support/stomp_peer/bin_json.hpp"
 
 namespace lumora::run_agent::testing {
@@ -19,11 +22,18 @@ using msgpack::Array;
 using msgpack::Binary;
 using msgpack::Map;
 using msgpack::Value;
+using test_support::bin;
 using test_support::LogCapture;
 
 [[maybe_unused]] const auto* const peers = ::testing::AddGlobalTestEnvironment(new ChannelPeers());
 
 std::string server_url() { return fmt::format("http://127.0.0.1:{}", ChannelPeers::broker().ws_port()); }
+
+// The link between the agent and the broker, which a test can cut or take down.
+struct Link {
+    test_support::LinkProxy proxy{ChannelPeers::broker().ws_port()};
+    std::string url() const { return fmt::format("http://127.0.0.1:{}", proxy.port()); }
+};
 
 // The reply's record exactly as it travelled.
 Value record_of(const nlohmann::json& reply) {
@@ -54,6 +64,13 @@ std::vector<std::string> keys_of(const Value& record) {
 void expect_fresh_uuid(const Value& record) {
     static const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     EXPECT_TRUE(std::regex_match(record.find("response_id")->as_string(), uuid_v4)) << msgpack::describe(record);
+}
+
+bool is_reply(const nlohmann::json& event) { return event.value("event", "") == "reply"; }
+
+// The `output` of a reply's details.
+std::string output_of(const nlohmann::json& reply) {
+    return record_of(reply).find("details")->find("output")->as_string();
 }
 
 // "name\tmessages\tunacknowledged" of one queue.
@@ -178,7 +195,6 @@ TEST(ChannelWithBroker, RepliesQueuedWhileTheBrokerRestartsArriveInOrder) {
     EXPECT_EQ(correlation_of(server->next_reply(60s)), "corr-after-restart");
     const std::string log = logs.text();
     EXPECT_NE(log.find("webstomp connection lost, attempting to reconnect"), std::string::npos);
-    EXPECT_NE(log.find("Retrying message once the broker connection is back"), std::string::npos) << log;
 }
 
 TEST(ChannelWithBroker, AStaleReceiptNeitherLosesNorDuplicatesTheNextReply) {
@@ -187,7 +203,7 @@ TEST(ChannelWithBroker, AStaleReceiptNeitherLosesNorDuplicatesTheNextReply) {
     agent.channel().start();
     auto server = server_side({"/amq/queue/replies.receipts"});
 
-    agent.channel().on_receipt("receipt-of-an-earlier-reply");
+    agent.channel().on_receipt("receipt-of-an-earlier-reply", 0);
     agent.channel().send_result("/amq/queue/replies.receipts", "r1", "corr-1", Map{});
     agent.channel().send_result("/amq/queue/replies.receipts", "r2", "corr-2", Map{});
     EXPECT_EQ(correlation_of(server->next_reply()), "corr-1");
@@ -256,6 +272,166 @@ TEST(ChannelWithBroker, ARequestOverTheSizeLimitIsAnsweredWithAnErrorAndNotRun) 
     EXPECT_EQ(correlation_of(server->next_reply()), "corr-small");
     EXPECT_EQ(queue_counts("agent.oversized"), "agent.oversized\t0\t0");
     EXPECT_EQ(logs.text().find("Executing command start_qte"), std::string::npos) << logs.text();
+}
+
+// Replies stream out a window at a time; cut off from their receipts they go out again on the next connection,
+// so the server gets every one, the first copy of each in the order queued.
+TEST(ChannelWithBroker, ManyRepliesArriveAllAndInOrderAcrossCutConnections) {
+    LogCapture logs({"run_agent"});
+    Link link;
+    ChannelUnderTest agent(link.url(), "load", test_timing());
+    agent.channel().start();
+    auto server = server_side({"/amq/queue/replies.load"});
+
+    constexpr int COUNT = 3000;
+    std::thread writer([&] {
+        for (int n = 0; n < COUNT; ++n) {
+            agent.channel().send_result("/amq/queue/replies.load", "r-load", "corr-load",
+                                        Map{{"output", std::to_string(n)}}, true);
+        }
+    });
+    std::vector<int> first_seen;
+    std::vector<bool> seen(COUNT, false);
+    int copies = 0;
+    while (static_cast<int>(first_seen.size()) < COUNT) {
+        const int n = std::stoi(output_of(server->next_reply(60s)));
+        ++copies;
+        if (!seen.at(n)) first_seen.push_back(n);
+        seen[n] = true;
+        if (copies == COUNT / 3 || copies == 2 * COUNT / 3) link.proxy.cut();
+    }
+    writer.join();
+    EXPECT_TRUE(std::is_sorted(first_seen.begin(), first_seen.end()));
+    EXPECT_EQ(logs.text().find("dropped"), std::string::npos) << logs.text();
+}
+
+// No connection at all for longer than the whole back-off schedule of a reply: nothing counts as an attempt,
+// and the replies go out in order once the broker is back.
+TEST(ChannelWithBroker, RepliesWaitOutAnOutageLongerThanTheirBackOffSchedule) {
+    LogCapture logs({"run_agent"});
+    Link link;
+    ChannelSettings settings = test_timing();
+    settings.backoff_factor = 0.01;  // 10 attempts would be over in about 5 s
+    settings.max_attempts = 3;
+    ChannelUnderTest agent(link.url(), "outage", settings);
+    agent.channel().start();
+    auto server = server_side({"/amq/queue/replies.outage"});
+
+    link.proxy.down();
+    for (const char* output : {"one", "two"}) {
+        agent.channel().send_result("/amq/queue/replies.outage", "r-outage", "corr-outage", Map{{"output", output}});
+    }
+    EXPECT_FALSE(server->sees(is_reply, 8s));
+    link.proxy.up();
+    EXPECT_EQ(output_of(server->next_reply(60s)), "one");
+    EXPECT_EQ(output_of(server->next_reply(60s)), "two");
+    EXPECT_EQ(logs.text().find("dropped"), std::string::npos) << logs.text();
+}
+
+// Behind a busy procedure the broker keeps the backlog: the agent holds a prefetch of requests, drops those of
+// a connection that ended, and serves all of them once each, in order.
+TEST(ChannelWithBroker, HoldsOnlyAPrefetchOfTheBacklogAndServesItAllInOrder) {
+    Link link;
+    ChannelSettings settings = test_timing();
+    settings.max_message_size = 16 * 1024 * 1024;
+    ChannelUnderTest agent(link.url(), "prefetch", settings);
+    const std::size_t prefetch = agent.channel().prefetch_count();
+    ASSERT_EQ(prefetch, 4U);
+    agent.channel().start();
+    auto server = server_side();
+
+    server->request("agent.prefetch", "corr-busy",
+                    {{"request_id", "r-busy"},
+                     {"procedure", "execute_command"},
+                     {"arguments", {{"filename", "busy.sh"}, {"space_id", "s"}, {"contents", bin("sleep 4\n")}}}});
+    constexpr int BACKLOG = 8;
+    for (int n = 0; n < BACKLOG; ++n) {
+        server->request("agent.prefetch", fmt::format("corr-{}", n),
+                        {{"request_id", fmt::format("r-{}", n)}, {"procedure", "unknown"}});
+    }
+    const std::string held = fmt::format("agent.prefetch\t{}\t{}", BACKLOG, prefetch);
+    EXPECT_TRUE(test_support::wait_until([&] { return queue_counts("agent.prefetch") == held; }, 3s))
+        << queue_counts("agent.prefetch");
+    link.proxy.cut();
+
+    std::vector<std::string> answered;
+    while (answered.size() < BACKLOG) {
+        const auto reply = server->next_reply(60s);
+        if (correlation_of(reply) != "corr-busy") answered.push_back(correlation_of(reply));
+    }
+    for (int n = 0; n < BACKLOG; ++n) EXPECT_EQ(answered[n], fmt::format("corr-{}", n));
+    EXPECT_FALSE(
+        server->sees([](const nlohmann::json& e) { return is_reply(e) && correlation_of(e) != "corr-busy"; }, 1500ms));
+}
+
+// A reply to an exchange that does not exist makes the broker end the connection: that reply is dropped after
+// its attempts, the agent serves on.
+TEST(ChannelWithBroker, AReplyToAMissingExchangeIsDroppedAndTheAgentServesOn) {
+    LogCapture logs({"run_agent"});
+    ChannelSettings settings = test_timing();
+    settings.max_attempts = 2;
+    ChannelUnderTest agent(server_url(), "nowhere", settings);
+    agent.run_loop();
+    agent.channel().start();
+    auto server = server_side({"/amq/queue/replies.nowhere"});
+
+    agent.channel().send_result("/exchange/no-such-exchange/x", "r-nowhere", "corr-nowhere", Map{});
+    agent.channel().send_result("/amq/queue/replies.nowhere", "r-after", "corr-after", Map{});
+    EXPECT_EQ(correlation_of(server->next_reply(60s)), "corr-after");
+    EXPECT_TRUE(agent.channel().is_running());
+    EXPECT_FALSE(agent.loop_stopped_within(0ms));
+    server->request("agent.nowhere", "corr-request", {{"request_id", "r-request"}, {"procedure", "unknown"}});
+    EXPECT_EQ(correlation_of(server->next_reply()), "corr-request");
+    const std::string log = logs.text();
+    EXPECT_NE(
+        log.find("the reply to /exchange/no-such-exchange/x for request ID r-nowhere is dropped after 2 attempts"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Shutting down"), std::string::npos) << log;
+}
+
+// A token the broker refuses (revoked, or the clocks disagree) is dropped: the next attempt fetches another
+// instead of presenting it again for the rest of its life.
+TEST(ChannelWithBroker, ATokenTheBrokerRefusesIsDroppedAndANewOneFetched) {
+    const auto& identity = test_support::IdentityServer::shared();
+    ChannelUnderTest agent(server_url(), "answers", test_timing());
+    identity.control("POST", "/token-responses",
+                     {{"status", 200},
+                      {"body", {{"access_token", "refused-token"}, {"expires_in", 3600}, {"token_type", "Bearer"}}}});
+    const int before = identity.counters().value("token_requests", 0);
+    EXPECT_THROW(agent.channel().start(), platform::stomp::ConnectRefused);
+    agent.channel().start();
+    EXPECT_TRUE(agent.channel().is_running());
+    EXPECT_EQ(identity.counters().value("token_requests", 0) - before, 2) << identity.counters();
+}
+
+// A broker that takes the login but not the subscription (here: the queue is gone) is tried again with growing,
+// jittered waits, each failure logged as a warning with its cause, until the subscription is confirmed again.
+TEST(ChannelWithBroker, ARefusedSubscriptionIsRetriedWithBackOffUntilTheQueueIsBack) {
+    LogCapture logs({"run_agent"});
+    ChannelSettings settings = test_timing();
+    settings.reconnect_backoff_initial = 200ms;
+    settings.reconnect_backoff_max = 1s;
+    ChannelUnderTest agent(server_url(), "vanishing", settings);
+    agent.run_loop();
+    agent.channel().start();
+
+    ChannelPeers::broker().ctl({"delete_queue", "agent.vanishing"});
+    const auto count = [&](const std::string& fragment) {
+        const std::string log = logs.text();
+        std::size_t found = 0;
+        for (auto at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_TRUE(
+        test_support::wait_until([&] { return count("WARNING Failed to connect to server, retrying in") >= 3; }, 30s))
+        << logs.text();
+    EXPECT_TRUE(agent.channel().is_running());
+    EXPECT_FALSE(agent.loop_stopped_within(0ms));
+
+    auto server = server_side({"/queue/agent.vanishing"});  // declares the queue again
+    EXPECT_TRUE(test_support::wait_until([&] { return count("Waiting for instructions from ZAT server") == 2; }, 30s))
+        << logs.text();
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ void ChannelPeers::SetUp() {
     options.oauth2_signing_key = key_file;
     options.oauth2_key_id = "sandbox-signing-key";
     options.users = {{SERVER_LOGIN, passcode}};
-    options.queues = {"agent.answers",    "agent.window",  "agent.restart",   "agent.receipts", "replies.restart",
-                      "replies.receipts", "agent.refused", "replies.refused", "agent.oversized"};
+    options.queues = {"agent.answers",    "agent.window",   "agent.restart",   "agent.receipts",  "replies.restart",
+                      "replies.receipts", "agent.refused",  "replies.refused", "agent.oversized", "agent.load",
+                      "replies.load",     "agent.outage",   "replies.outage",  "agent.prefetch",  "agent.nowhere",
+                      "replies.nowhere",  "agent.vanishing"};
     shared_broker = std::make_unique<test_support::RabbitMq>(options);
 }
 
@@ -57,7 +59,8 @@ std::shared_ptr<iam::TokenManager> agent_tokens() {
 ChannelSettings test_timing() {
     ChannelSettings timing;
     timing.receipt_timeout = 5s;
-    timing.reconnect_wait = 500ms;
+    timing.reconnect_backoff_initial = 100ms;
+    timing.reconnect_backoff_max = 500ms;
     timing.queue_poll = 100ms;
     timing.backoff_factor = 0.5;
     return timing;

@@ -4,8 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <thread>
+
 #include "channel_fixture.hpp"
+#include "platform/msgpack/codec.hpp"
 #include "platform/msgpack/value.hpp"
+#include "support/common/wait_until.hpp"
+#include "support/identity_server/identity_server.hpp"
 
 namespace lumora::run_agent::testing {
 namespace {
@@ -38,6 +44,8 @@ TEST(ChannelWithScriptedPeer, QueueNotFoundStopsTheChannelAndTheEventLoop) {
     EXPECT_EQ(subscribe["headers"].value("destination", ""), "/amq/queue/agent.gone");
     EXPECT_EQ(subscribe["headers"].value("id", ""), "1");
     EXPECT_EQ(subscribe["headers"].value("ack", ""), "client-individual");
+    EXPECT_EQ(subscribe["headers"].value("prefetch-count", ""), "1");
+    EXPECT_FALSE(subscribe["headers"].value("receipt", "").empty());
 
     const std::string log = logs.text();
     EXPECT_NE(log.find("Received error frame: ERROR"), std::string::npos) << log;
@@ -45,6 +53,8 @@ TEST(ChannelWithScriptedPeer, QueueNotFoundStopsTheChannelAndTheEventLoop) {
                        "deleted. Shutting down."),
               std::string::npos);
     EXPECT_EQ(log.find("attempting to reconnect"), std::string::npos) << log;
+    // The subscription was never confirmed.
+    EXPECT_EQ(log.find("Waiting for instructions from ZAT server"), std::string::npos) << log;
     const std::string passcode = connect["headers"].value("passcode", "");
     ASSERT_GT(passcode.size(), 20U);
     EXPECT_EQ(log.find(passcode), std::string::npos) << "the access token was logged";
@@ -72,6 +82,127 @@ TEST(ChannelWithScriptedPeer, OtherErrorFramesReconnect) {
     }
 }
 
+// RabbitMQ also answers not_found for a reply to an exchange that does not exist: only a refusal of the agent's
+// own queue ends the agent; a refused reply is dropped and the channel reconnects.
+TEST(ChannelWithScriptedPeer, NotFoundEndsTheAgentOnlyForItsOwnQueue) {
+    LogCapture logs({"run_agent"});
+    ScriptedPeer peer({"--receipts", "none"});
+    ChannelUnderTest agent(url_of(peer), "kept", quick_timing());
+    agent.run_loop();
+    agent.channel().start();
+
+    agent.channel().send_result("/exchange/no-such/x", "r-refused", "corr-refused", platform::msgpack::Map{});
+    const auto send = peer.next_frame("SEND");
+    peer.send_frame("ERROR", {{"message", "not_found"}, {"receipt-id", send["headers"].value("receipt", "")}},
+                    "NOT_FOUND - no exchange 'no-such' in vhost '/'");
+    peer.next_frame("CONNECT");
+    peer.next_frame("CONNECT");  // the reconnection
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            return logs.text().find("Waiting for instructions from ZAT server") !=
+                   logs.text().rfind("Waiting for instructions from ZAT server");
+        },
+        10s));
+    EXPECT_TRUE(agent.channel().is_running());
+    EXPECT_FALSE(agent.loop_stopped_within(0ms));
+    EXPECT_NE(logs.text().find("The broker refused the reply to /exchange/no-such/x for request ID r-refused, which "
+                               "is dropped: not_found"),
+              std::string::npos)
+        << logs.text();
+    EXPECT_FALSE(peer.sees([](const nlohmann::json& e) { return e.value("command", "") == "SEND"; }, 500ms));
+
+    peer.send_frame("ERROR", {{"message", "not_found"}}, "NOT_FOUND - no queue 'agent.kept' in vhost '/'");
+    EXPECT_TRUE(agent.loop_stopped_within(10s));
+    EXPECT_NE(logs.text().find("Shutting down."), std::string::npos);
+}
+
+// A broker that takes the login and then refuses the subscription is retried with growing, jittered waits,
+// never at handshake speed; the agent counts as connected only once its subscription is confirmed.
+TEST(ChannelWithScriptedPeer, ARefusedSubscriptionIsRetriedWithBackOff) {
+    LogCapture logs({"run_agent"});
+    ScriptedPeer peer;
+    ChannelSettings settings = quick_timing();
+    settings.reconnect_backoff_initial = 200ms;
+    settings.reconnect_backoff_max = 800ms;
+    ChannelUnderTest agent(url_of(peer), "refusing", settings);
+    agent.run_loop();
+    agent.channel().start();
+    peer.next_frame("SUBSCRIBE");
+
+    peer.refuse_subscriptions("access_refused");
+    peer.close_clients();
+    int connects = 0;
+    while (peer.sees([](const nlohmann::json& e) { return e.value("command", "") == "CONNECT"; }, 3s)) {
+        if (++connects == 4) break;
+    }
+    EXPECT_EQ(connects, 4);  // it keeps trying
+    peer.refuse_subscriptions("");
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            const std::string log = logs.text();
+            return log.find("Waiting for instructions from ZAT server") !=
+                   log.rfind("Waiting for instructions from ZAT server");
+        },
+        10s))
+        << logs.text();
+    const std::string log = logs.text();
+    EXPECT_NE(log.find("WARNING Failed to connect to server, retrying in "), std::string::npos) << log;
+    EXPECT_NE(log.find("The broker refused the subscription to /amq/queue/agent.refusing: access_refused"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(agent.channel().is_running());
+}
+
+// Before its token expires the connection is renewed beside the current one: while the identity server is slow
+// to hand out the next token, replies go on over the current connection; the switch-over sends none twice.
+TEST(ChannelWithScriptedPeer, RenewsTheConnectionBesideTheCurrentOneWithoutStallingReplies) {
+    const auto& identity = test_support::IdentityServer::shared();
+    identity.control("PATCH", fmt::format("/clients/{}", AGENT_CLIENT), {{"access_token_lifetime", 20}});
+    ScriptedPeer peer;
+    ChannelUnderTest agent(url_of(peer), "renewed", quick_timing());
+    agent.run_loop();
+    agent.channel().start();
+    peer.wait_for_event("open");
+    identity.control("POST", "/token-responses", {{"delay_ms", 3000}});
+
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (int n = 0; writing; ++n) {
+            agent.channel().send_result("/queue/r", "r-renewed", "corr-renewed",
+                                        platform::msgpack::Map{{"output", std::to_string(n)}}, true);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const auto next_event = [&] { return peer.wait_for([](const nlohmann::json&) { return true; }, 40s); };
+    const auto command_of = [](const nlohmann::json& event) { return event.value("command", ""); };
+    std::vector<int> outputs;
+    const auto record_send = [&](const nlohmann::json& event) {
+        const auto record = platform::msgpack::decode(test_support::from_hex(event.at("body_hex").get<std::string>()));
+        outputs.push_back(std::stoi(record.find("details")->find("output")->as_string()));
+    };
+    int sends_while_renewing = 0;
+    bool renewing = false;
+    for (nlohmann::json event = next_event(); command_of(event) != "CONNECT" || !renewing; event = next_event()) {
+        if (event.value("event", "") == "open") renewing = true;
+        if (command_of(event) != "SEND") continue;
+        record_send(event);
+        if (renewing) ++sends_while_renewing;
+    }
+    EXPECT_GE(sends_while_renewing, 10) << "the replies stalled while the next connection was made";
+    for (nlohmann::json event = next_event(); event.value("event", "") != "closed"; event = next_event()) {
+        if (command_of(event) == "SEND") record_send(event);
+    }
+    const std::size_t switched = outputs.size();
+    while (outputs.size() < switched + 5) {
+        const auto event = next_event();
+        if (command_of(event) == "SEND") record_send(event);
+    }
+    writing = false;
+    writer.join();
+    identity.reset();
+    for (std::size_t i = 1; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], outputs[i - 1] + 1) << i;
+}
+
 TEST(ChannelWithScriptedPeer, RefusedConnectFailsStart) {
     ScriptedPeer peer({"--connect", "refuse"});
     ChannelUnderTest agent(url_of(peer), "refused", quick_timing());
@@ -82,16 +213,13 @@ TEST(ChannelWithScriptedPeer, RefusedConnectFailsStart) {
 TEST(ChannelWithScriptedPeer, UnconfirmedSendsAreRetriedWithOneReceiptIdThenGivenUp) {
     LogCapture logs({"run_agent"});
     ScriptedPeer peer({"--receipts", "none"});
-    ChannelUnderTest agent(url_of(peer), "silent", quick_timing());
+    ChannelSettings settings = quick_timing();
+    settings.max_attempts = 3;
+    settings.backoff_factor = 0.05;
+    ChannelUnderTest agent(url_of(peer), "silent", settings);
     agent.channel().start();
 
-    const platform::msgpack::Value record(platform::msgpack::Map{{"message_type", "RESULT"}});
-    try {
-        agent.channel().send_message(record, "/reply-queue/x", "corr-x", 3, 0.05);
-        ADD_FAILURE() << "send_message did not fail";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Timed out waiting for STOMP receipt");
-    }
+    agent.channel().send_result("/reply-queue/x", "r-x", "corr-x", platform::msgpack::Map{});
     std::vector<std::string> receipts;
     for (int i = 0; i < 3; ++i) {
         const auto send = peer.next_frame("SEND");
@@ -101,9 +229,16 @@ TEST(ChannelWithScriptedPeer, UnconfirmedSendsAreRetriedWithOneReceiptIdThenGive
     }
     EXPECT_EQ(receipts[0], receipts[1]);
     EXPECT_EQ(receipts[1], receipts[2]);
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return logs.text().find("dropped after 3 attempts") != std::string::npos; }, 10s))
+        << logs.text();
     const std::string log = logs.text();
     EXPECT_NE(log.find("Retrying message in 0.05 seconds (attempt 2)"), std::string::npos) << log;
     EXPECT_NE(log.find("Retrying message in 0.1 seconds (attempt 3)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error in VEDriveResponseProcessor: the reply to /reply-queue/x for request ID r-x is dropped "
+                       "after 3 attempts: Timed out waiting for STOMP receipt"),
+              std::string::npos)
+        << log;
 }
 
 // A channel on a broker that never confirms anything, with one reply sent and waiting for its receipt.
