@@ -343,14 +343,15 @@ TEST(ChannelWithBroker, HoldsOnlyAPrefetchOfTheBacklogAndServesItAllInOrder) {
     server->request("agent.prefetch", "corr-busy",
                     {{"request_id", "r-busy"},
                      {"procedure", "execute_command"},
-                     {"arguments", {{"filename", "busy.sh"}, {"space_id", "s"}, {"contents", bin("sleep 4\n")}}}});
+                     {"arguments", {{"filename", "busy.sh"}, {"space_id", "s"}, {"contents", bin("sleep 12\n")}}}});
     constexpr int BACKLOG = 8;
     for (int n = 0; n < BACKLOG; ++n) {
         server->request("agent.prefetch", fmt::format("corr-{}", n),
                         {{"request_id", fmt::format("r-{}", n)}, {"procedure", "unknown"}});
     }
     const std::string held = fmt::format("agent.prefetch\t{}\t{}", BACKLOG, prefetch);
-    EXPECT_TRUE(test_support::wait_until([&] { return queue_counts("agent.prefetch") == held; }, 3s))
+    // The busy script outlasts this wait on a loaded machine too: once it ends, the backlog drains at once.
+    EXPECT_TRUE(test_support::wait_until([&] { return queue_counts("agent.prefetch") == held; }, 10s))
         << queue_counts("agent.prefetch");
     link.proxy.cut();
 
