@@ -144,15 +144,9 @@ void ReplyPipeline::lost(std::uint64_t generation) {
         if (in_flight.sent_on == generation) in_flight.sent_on = 0;
     }
     if (!head_was_sent || refusal) return;
-    InFlight& head = window_.front();
-    ++head.attempts;
-    agent_logger().error("Failed to send STOMP message to {}: the broker connection closed before the receipt came",
-                         head.reply.destination);
-    if (head.attempts >= settings_.max_attempts) {
-        drop_head("the broker connection closed before the receipt came");
-        return;
-    }
-    agent_logger().info("Retrying message once the broker connection is back (attempt {})", head.attempts + 1);
+    if (charge_head("the broker connection closed before the receipt came")) return;
+    agent_logger().info("Retrying message once the broker connection is back (attempt {})",
+                        window_.front().attempts + 1);
 }
 
 void ReplyPipeline::refused(const Event& event) {
@@ -175,18 +169,21 @@ void ReplyPipeline::time_out_head() {
     if (window_.empty()) return;
     InFlight& head = window_.front();
     if (head.sent_on == 0 || SteadyClock::now() < head.sent_at + settings_.receipt_timeout) return;
-    ++head.attempts;
-    agent_logger().error("Failed to send STOMP message to {}: Timed out waiting for STOMP receipt",
-                         head.reply.destination);
-    if (head.attempts >= settings_.max_attempts) {
-        drop_head("Timed out waiting for STOMP receipt");
-        return;
-    }
+    if (charge_head("Timed out waiting for STOMP receipt")) return;
     // Sending only the head again would put it behind the replies after it, should the first copy be lost.
     for (InFlight& in_flight : window_) in_flight.sent_on = 0;
     const double wait = settings_.backoff_factor * std::pow(2.0, head.attempts - 1);
     retry_at_ = SteadyClock::now() + std::chrono::milliseconds(std::llround(wait * 1000));
     agent_logger().info("Retrying message in {:g} seconds (attempt {})", wait, head.attempts + 1);
+}
+
+bool ReplyPipeline::charge_head(const std::string& failure) {
+    InFlight& head = window_.front();
+    ++head.attempts;
+    agent_logger().error("Failed to send STOMP message to {}: {}", head.reply.destination, failure);
+    if (head.attempts < settings_.max_attempts) return false;
+    drop_head(failure);
+    return true;
 }
 
 void ReplyPipeline::drop_head(const std::string& why) {

@@ -114,6 +114,9 @@ private:
     InFlight* next_to_send(std::uint64_t generation);
     bool window_full() const;
     bool in_flight() const;
+    // Counts a failed attempt of the head of the window, logged with `failure`; true when it was the last one
+    // and the head is dropped.
+    bool charge_head(const std::string& failure);
     void drop_head(const std::string& why);
     std::chrono::steady_clock::time_point wake_at(std::chrono::steady_clock::time_point until) const;
 
