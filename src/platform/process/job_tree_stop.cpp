@@ -1,5 +1,6 @@
 #include "platform/process/job_tree_stop.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -11,15 +12,14 @@ namespace {
 
 using spdlog::level::level_enum;
 
-constexpr auto STOP_WAIT = std::chrono::seconds(5);
-constexpr auto PROGRAM_STOP_WAIT = std::chrono::seconds(3);
+constexpr std::chrono::milliseconds PROGRAM_STOP_WAIT = std::chrono::seconds(3);
 constexpr unsigned JOB_EXIT_CODE = 1;
 
 }  // namespace
 
 JobTreeStop::JobTreeStop(std::shared_ptr<spdlog::logger> logger, std::string subject,
-                         std::shared_ptr<ProcessControl> control)
-    : logger_(std::move(logger)), subject_(std::move(subject)), control_(std::move(control)) {}
+                         std::shared_ptr<ProcessControl> control, std::chrono::milliseconds grace)
+    : logger_(std::move(logger)), subject_(std::move(subject)), control_(std::move(control)), grace_(grace) {}
 
 JobTreeStop::~JobTreeStop() = default;
 
@@ -92,8 +92,9 @@ void JobTreeStop::stop_job_with_wait(std::optional<Pid> pid) {
     terminate_job();
     if (!pid) return;
     try {
-        if (!control_->wait_for_exit({*pid}, STOP_WAIT).empty())
-            logger_->warn("{} (pid {}) did not exit within 5s after TerminateJobObject", subject_, *pid);
+        if (!control_->wait_for_exit({*pid}, grace_).empty())
+            logger_->warn("{} (pid {}) did not exit within {:g}s after TerminateJobObject", subject_, *pid,
+                          std::chrono::duration<double>(grace_).count());
     } catch (...) {
         log::log_exception(*logger_, level_enum::err,
                            "Error waiting for " + subject_ + " to exit after job termination");
@@ -107,11 +108,11 @@ void JobTreeStop::stop_process_tree(Pid pid) {
         logger_->debug("Attempting to shutdown {} child processes", subject_);
         const std::vector<Pid> children = control_->descendants(pid);
         for (const Pid child : children) shutdown_process(child, ShutdownSignal::TERMINATE);
-        for (const Pid child : control_->wait_for_exit(children, STOP_WAIT))
-            shutdown_process(child, ShutdownSignal::KILL);
+        for (const Pid child : control_->wait_for_exit(children, grace_)) shutdown_process(child, ShutdownSignal::KILL);
         logger_->debug("{0} child processes terminated. Proceeding to terminate {0} parent process", subject_);
         shutdown_process(pid, ShutdownSignal::TERMINATE);
-        if (!control_->wait_for_exit({pid}, PROGRAM_STOP_WAIT).empty()) shutdown_process(pid, ShutdownSignal::KILL);
+        if (!control_->wait_for_exit({pid}, std::min(grace_, PROGRAM_STOP_WAIT)).empty())
+            shutdown_process(pid, ShutdownSignal::KILL);
     } catch (...) {
         log::log_exception(*logger_, level_enum::err, "Error occurred trying to stop " + subject_);
     }

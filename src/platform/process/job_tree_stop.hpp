@@ -12,12 +12,13 @@ namespace platform::process {
 
 // The Windows way of ending a program with its process tree, acting only through a ProcessControl (so that
 // its order of steps is tested on any platform). adopt() places each launch in a job of its own, closing
-// the job of the launch before; stop() terminates the job and waits up to 5 s for the program, or, without
-// a job, asks each descendant to end, kills those alive after 5 s, then does the same for the program with
-// 3 s.
+// the job of the launch before; stop() terminates the job and waits up to the grace period for the program,
+// or, without a job, asks each descendant to end, kills those alive after the grace period, then does the
+// same for the program with 3 s (or the grace period when shorter).
 class JobTreeStop final : public TreeStop {
 public:
-    JobTreeStop(std::shared_ptr<spdlog::logger> logger, std::string subject, std::shared_ptr<ProcessControl> control);
+    JobTreeStop(std::shared_ptr<spdlog::logger> logger, std::string subject, std::shared_ptr<ProcessControl> control,
+                std::chrono::milliseconds grace = DEFAULT_STOP_GRACE);
     ~JobTreeStop() override;
 
     void adopt(Pid pid) override;
@@ -33,6 +34,7 @@ private:
     std::shared_ptr<spdlog::logger> logger_;
     std::string subject_;
     std::shared_ptr<ProcessControl> control_;
+    std::chrono::milliseconds grace_;
     std::mutex mutex_;
     std::unique_ptr<Job> job_;  // the job of the current or last launch
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,11 @@ public:
     virtual void stop(std::optional<Pid> pid) = 0;
 };
 
+// How long a program and its descendants get to end after they were asked to, before they are forced.
+inline constexpr std::chrono::milliseconds DEFAULT_STOP_GRACE = std::chrono::seconds(5);
+
 // The running platform's way.
-std::unique_ptr<TreeStop> system_tree_stop(std::shared_ptr<spdlog::logger> logger, std::string subject);
+std::unique_ptr<TreeStop> system_tree_stop(std::shared_ptr<spdlog::logger> logger, std::string subject,
+                                           std::chrono::milliseconds grace = DEFAULT_STOP_GRACE);
 
 }  // namespace platform::process

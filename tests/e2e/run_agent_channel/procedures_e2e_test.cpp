@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
 #include <thread>
 
 #include "sandbox_fixture.hpp"
@@ -53,6 +56,40 @@ TEST(Procedures, ExecuteCommandStreamsEachLineBeforeTheFinalResult) {
         EXPECT_TRUE(fs::is_directory(connected.agent.suites() / "scripts"));
         EXPECT_TRUE(fs::is_empty(connected.agent.suites() / "scripts"));
     });
+}
+
+// A stop (SIGTERM, as a service manager sends it) while a script runs ends the agent promptly with status 0,
+// and the script with the process it left running, although both ignore the request to end.
+TEST(Procedures, AStopWhileAScriptRunsEndsTheAgentAndTheScript) {
+    ConnectedAgent connected(Transport::ws);
+    const fs::path pid_file = connected.scratch.path() / "sleeper.pid";
+    const std::string script =
+        "trap '' TERM\nsleep 300 &\necho $! > '" + pid_file.string() + "'\necho started\nwait\n";
+    std::thread server([&] {
+        try {
+            connected.driver.call("execute_command",
+                                  {{"filename", "stubborn.sh"}, {"space_id", "scripts"}, {"contents", bin(script)}},
+                                  10s);
+        } catch (const std::exception&) {
+            // No final reply comes: the agent stopped.
+        }
+    });
+    const bool started = connected.agent.wait_for_log("Output: \"started", 10s);
+    pid_t sleeper = 0;
+    std::ifstream(pid_file) >> sleeper;
+
+    const auto asked = std::chrono::steady_clock::now();
+    connected.agent.signal(SIGTERM);
+    const int status = connected.agent.wait_for_exit(30s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    server.join();
+    ASSERT_TRUE(started) << connected.agent.logs();
+    EXPECT_EQ(status, 0) << connected.agent.logs();
+    // Two seconds for the stop, and the sanitizers' leak check at exit on top.
+    EXPECT_LT(took, 5s) << connected.agent.logs();
+    ASSERT_GT(sleeper, 0);
+    EXPECT_FALSE(alive(sleeper)) << "the script's child outlived the agent";
+    EXPECT_EQ(connected.agent.logs().find("did not end in time"), std::string::npos) << connected.agent.logs();
 }
 
 TEST(Procedures, ExecuteCommandReportsAFailingScript) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
                      const std::string& correlation_id, platform::msgpack::Map details, bool progress) override;
     void send_error(const platform::msgpack::Value& msg, const std::string& destination,
                     const std::string& correlation_id, const std::string& error) override;
+    std::stop_token stop_token() const override { return stop_.get_token(); }
+
+    // What the channel's stop does to the procedures using it.
+    void request_stop() { stop_.request_stop(); }
 
     std::vector<RecordedReply> replies() const;
     std::vector<std::string> summaries() const;
@@ -36,6 +41,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<RecordedReply> replies_;
+    std::stop_source stop_;
 };
 
 }  // namespace test_support

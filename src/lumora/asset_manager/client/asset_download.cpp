@@ -149,7 +149,8 @@ std::optional<std::string> clear_folders_in_the_way(const fs::path& folder, std:
 Version AssetManager::download_asset(const fs::path& assets_dir, const std::optional<Uuid>& asset_id,
                                      const std::optional<std::string>& version_name,
                                      const std::optional<std::string>& version_id, bool overwrite,
-                                     bool download_dependencies, DownloadProgressReport* progress_report) {
+                                     bool download_dependencies, DownloadProgressReport* progress_report,
+                                     std::stop_token stop) {
     return translate_exceptions([&] {
         asio::io_context loop;
         std::optional<Version> version;
@@ -158,7 +159,7 @@ Version AssetManager::download_asset(const fs::path& assets_dir, const std::opti
             loop,
             [&]() -> asio::awaitable<void> {
                 version.emplace(co_await download_asset_async(assets_dir, asset_id, version_name, version_id, overwrite,
-                                                              download_dependencies, progress_report));
+                                                              download_dependencies, progress_report, stop));
             },
             [&](std::exception_ptr error) { failure = error; });
         loop.run();
@@ -189,7 +190,8 @@ asio::awaitable<Version> AssetManager::download_asset_async(fs::path assets_dir,
                                                             std::optional<std::string> version_name,
                                                             std::optional<std::string> version_id, bool overwrite,
                                                             bool download_dependencies,
-                                                            DownloadProgressReport* progress_report) {
+                                                            DownloadProgressReport* progress_report,
+                                                            std::stop_token stop_asked) {
     DownloadProgressReport plain_report;
     DownloadProgressReport& report = progress_report ? *progress_report : plain_report;
     Version version = find_version(asset_id, version_name, version_id);
@@ -201,6 +203,8 @@ asio::awaitable<Version> AssetManager::download_asset_async(fs::path assets_dir,
     }
     report.on_start(versions);
     std::stop_source stop;
+    // The caller's stop ends the versions as a failed one does.
+    const std::stop_callback forward_stop(stop_asked, [stop]() mutable { stop.request_stop(); });
     // Kept out of one full-expression with the co_await: GCC 12 destroys such temporaries twice.
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     std::function<void()> stop_all = [stop]() mutable { stop.request_stop(); };
@@ -209,6 +213,9 @@ asio::awaitable<Version> AssetManager::download_asset_async(fs::path assets_dir,
         tasks.spawn(_download_version(each, assets_dir, versions, overwrite, report, stop.get_token()));
     }
     co_await tasks.wait();
+    // A version stopped before it began ends without a failure of its own.
+    if (stop_asked.stop_requested())
+        throw AssetManagerException("The download of " + to_string(version) + " was stopped");
     co_return version;
 }
 

@@ -49,11 +49,13 @@ public:
     // Brings the version named by `version_id` (then asset and version name are ignored), else by
     // `asset_id` and `version_name` (none: the latest), and unless told otherwise the versions it depends
     // on, into `assets_dir`, each into a sub-folder named after its asset. Runs a private event loop on
-    // the calling thread to the end. Failures come translated into the client's exceptions.
+    // the calling thread to the end. Failures come translated into the client's exceptions. A `stop` ends the
+    // transfers at once; the download then fails.
     Version download_asset(const std::filesystem::path& assets_dir, const std::optional<Uuid>& asset_id = std::nullopt,
                            const std::optional<std::string>& version_name = std::nullopt,
                            const std::optional<std::string>& version_id = std::nullopt, bool overwrite = true,
-                           bool download_dependencies = true, DownloadProgressReport* progress_report = nullptr);
+                           bool download_dependencies = true, DownloadProgressReport* progress_report = nullptr,
+                           std::stop_token stop = {});
 
     // The same on the caller's event loop, failures untranslated. `progress_report` must outlive it. When
     // one version fails, the others are told to stop, and the failure is raised once they have.
@@ -62,7 +64,8 @@ public:
                                                          std::optional<std::string> version_name = std::nullopt,
                                                          std::optional<std::string> version_id = std::nullopt,
                                                          bool overwrite = true, bool download_dependencies = true,
-                                                         DownloadProgressReport* progress_report = nullptr);
+                                                         DownloadProgressReport* progress_report = nullptr,
+                                                         std::stop_token stop = {});
 
     // Operations that forward one REST call (with a log line for most). All but ping,
     // get_latest_version_file, get_latest_version_scripts and get_features translate their failures into

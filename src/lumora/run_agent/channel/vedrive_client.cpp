@@ -109,7 +109,7 @@ VEDriveClient::~VEDriveClient() {
                                      "Failed to disconnect when stopping vedrive connection");
     }
     shut_down_threads();
-    close_connection();
+    static_cast<void>(close_connection());  // every worker was joined just before
 }
 
 void VEDriveClient::start() {
@@ -140,11 +140,13 @@ VEDriveClient::Worker VEDriveClient::start_worker(const char* name, void (VEDriv
 }
 
 void VEDriveClient::stop() {
+    // The running procedure's children are ended here, before the time for the workers starts.
     mark_stopped();
     {
         // Under the lock that start() holds while it starts the workers, so that none outlives this.
         std::lock_guard lock(threads_mutex_);
         is_running_ = false;
+        if (!join_deadline_) join_deadline_ = SteadyClock::now() + settings_.thread_stop_wait;
     }
     try {
         disconnect();
@@ -161,7 +163,7 @@ void VEDriveClient::stop() {
     boost::asio::post(event_loop_, [&loop = event_loop_] { loop.stop(); });
 }
 
-void VEDriveClient::close_connection() {
+bool VEDriveClient::close_connection() {
     {
         // A reconnect loop or a renewal still running ends at once now; wait for them to let go.
         std::lock_guard reconnecting(reconnect_mutex_);
@@ -172,28 +174,40 @@ void VEDriveClient::close_connection() {
         std::lock_guard lock(connection_mutex_);
         last = std::move(connection_);
     }
-    // Dropping the last reference joins the receiver thread.
+    last.reset();  // dropping the last reference joins the receiver thread
+    return join_lingering_workers();
 }
 
 void VEDriveClient::wait_for_worker(std::optional<Worker>& worker) {
     if (!worker) return;
-    if (worker->finished.wait_for(settings_.thread_stop_wait) == std::future_status::ready) {
+    if (worker->finished.wait_until(*join_deadline_) == std::future_status::ready) {
         worker->thread.join();
     } else {
-        // Busy with a procedure: it ends on its own, at the latest with the process.
-        lingering_.push_back(std::move(worker->thread));
+        // Still ending its procedure: close_connection() waits for it.
+        lingering_.push_back(std::move(*worker));
     }
     worker.reset();
+}
+
+bool VEDriveClient::join_lingering_workers() {
+    std::lock_guard lock(threads_mutex_);
+    const auto deadline = join_deadline_.value_or(SteadyClock::now());
+    std::erase_if(lingering_, [&](Worker& worker) {
+        if (worker.finished.wait_until(deadline) != std::future_status::ready) return false;
+        worker.thread.join();
+        return true;
+    });
+    return lingering_.empty();
 }
 
 void VEDriveClient::shut_down_threads() {
     std::lock_guard lock(threads_mutex_);
     for (auto* worker : {&response_thread_, &message_thread_, &renewal_thread_}) {
-        if (*worker) lingering_.push_back(std::move((*worker)->thread));
+        if (*worker) lingering_.push_back(std::move(**worker));
         worker->reset();
     }
-    for (auto& thread : lingering_) {
-        if (thread.joinable()) thread.join();
+    for (auto& worker : lingering_) {
+        if (worker.thread.joinable()) worker.thread.join();
     }
     lingering_.clear();
 }

@@ -37,7 +37,8 @@ struct ChannelSettings {
     std::chrono::milliseconds reconnect_backoff_max{std::chrono::seconds(60)};
     // How long each worker thread waits for work before checking whether the channel still runs.
     std::chrono::milliseconds queue_poll{std::chrono::seconds(1)};
-    // How long stop() waits for each worker thread (a stop must end the agent within two seconds).
+    // How long stop() and close_connection() wait for the worker threads once the procedures were told to
+    // stop (a stop must end the agent within two seconds).
     std::chrono::milliseconds thread_stop_wait{std::chrono::seconds(1)};
     // Waits between send attempts after a receipt time-out are backoff_factor x 2^attempt seconds.
     double backoff_factor = 1.0;
@@ -79,12 +80,15 @@ public:
 
     // Connects and subscribes (a failure reaches the caller), then starts the two worker threads.
     void start();
-    // Ends the worker threads (waiting for each at most thread_stop_wait), disconnects and asks the event
-    // loop to stop. Callable from any thread but the two worker threads, also from a listener callback.
+    // Tells the running procedure to stop (its children and transfers end), disconnects, waits for the worker
+    // threads at most thread_stop_wait and asks the event loop to stop. Callable from any thread but the
+    // worker threads, also from a listener callback.
     void stop();
-    // After stop(): waits until the broker connection is closed and its receiver thread has ended, so that
-    // nothing of the channel still runs (and logs) while the process exits. Not from a listener callback.
-    void close_connection();
+    // After stop(): waits until the broker connection is closed and its receiver thread has ended, and joins
+    // a worker that stop() left still ending its procedure, waiting for it until thread_stop_wait after the
+    // stop. False when such a worker is still running then: the caller must end the process without
+    // returning from main. Not from a listener callback.
+    [[nodiscard]] bool close_connection();
 
     // Opens a new connection, logs in with an access token fetched once the socket is open, subscribes to the
     // agent queue with client-individual acknowledgement and waits for the broker to confirm it; then makes
@@ -107,6 +111,7 @@ public:
                      const std::string& correlation_id, platform::msgpack::Map details, bool progress = false) override;
     void send_error(const platform::msgpack::Value& msg, const std::string& destination,
                     const std::string& correlation_id, const std::string& error) override;
+    std::stop_token stop_token() const override { return stop_source_.get_token(); }
 
     void process_messages();
     void process_responses();
@@ -140,7 +145,10 @@ private:
     };
 
     Worker start_worker(const char* name, void (VEDriveClient::*body)());
+    // Joins `worker` if it ends by the stop's deadline, else keeps it in lingering_.
     void wait_for_worker(std::optional<Worker>& worker);
+    // Joins the lingering workers that end by the stop's deadline; false when one still runs then.
+    bool join_lingering_workers();
     platform::stomp::ConnectionOptions connection_options(std::optional<TokenLife>& token);
     std::string fresh_passcode(std::optional<TokenLife>& token);
     // Connects; a refused login drops the token it presented.
@@ -215,8 +223,10 @@ private:
     std::optional<Worker> response_thread_;
     std::optional<Worker> message_thread_;
     std::optional<Worker> renewal_thread_;
-    // Workers still busy when stop() gave up waiting for them; joined by the destructor.
-    std::vector<std::thread> lingering_;
+    // Until when the worker threads are waited for, set by the first stop().
+    std::optional<std::chrono::steady_clock::time_point> join_deadline_;
+    // Workers still busy when stop() gave up waiting for them.
+    std::vector<Worker> lingering_;
 };
 
 }  // namespace lumora::run_agent

@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +35,15 @@ private:
     bool after_cr_ = false;  // the previous piece ended in CR, so a leading LF belongs to that break
 };
 
-// Reads the merged output of `process` to its end, handing each text line to `on_line` as it arrives,
-// then waits for the process and returns its exit status.
+// How long a procedure's child gets to end after the agent asked it to stop, before it is killed: git
+// removes its lock files on the request, and the stop of the agent must stay short.
+inline constexpr std::chrono::milliseconds CHILD_STOP_GRACE{500};
+
+// Reads the merged output of `process` (named `subject` in the log) to its end, handing each text line to
+// `on_line` as it arrives, then waits for the process and returns its exit status. When `stop` is requested
+// meanwhile, the process and every process it started are asked to end and killed after CHILD_STOP_GRACE.
 platform::process::ExitStatus read_output_lines(platform::process::Process& process, Decoder decode,
-                                                const std::function<void(const std::string&)>& on_line);
+                                                const std::function<void(const std::string&)>& on_line,
+                                                const std::stop_token& stop, const std::string& subject);
 
 }  // namespace lumora::run_agent::commands

@@ -71,11 +71,13 @@ void ExecuteCommand::run_custom_script(const std::string& filename, std::string_
         // A session of its own keeps the script off the agent's terminal and lets it be ended as a group.
         auto process =
             platform::process::Process::spawn({platform::process::shell_command(script.path()), env, folder, true});
-        const auto status =
-            read_output_lines(process, platform::text::decode_system_text, [&](const std::string& line) {
+        const auto status = read_output_lines(
+            process, platform::text::decode_system_text,
+            [&](const std::string& line) {
                 logger->info("Output: \"{}\"", line);
                 send_result({{"output", line}}, true);
-            });
+            },
+            vedrive_client.stop_token(), "custom script");
         if (status != 0) throw std::runtime_error(fmt::format("Command exited with status {}", status));
         send_result();
     } catch (...) {

@@ -64,7 +64,7 @@ Environment git_environment(const fs::path& password_provider_path, const std::o
 
 std::vector<std::string> run_git_command(const std::string& git_path, const fs::path& password_provider_path,
                                          const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
-                                         const std::optional<std::string>& password) {
+                                         const std::optional<std::string>& password, const std::stop_token& stop) {
     const auto logger = platform::log::get_logger(AGENT_LOGGER);
     const std::string joined_args = platform::process::join_command_line(args);
     logger->info("Running {} {}", git_path, joined_args);
@@ -77,10 +77,13 @@ std::vector<std::string> run_git_command(const std::string& git_path, const fs::
         platform::process::Process::spawn({command, git_environment(password_provider_path, password, cwd), cwd, true});
 
     std::vector<std::string> lines;
-    const auto status = read_output_lines(process, decode_utf8_output, [&](const std::string& line) {
-        logger->info("{}", line);
-        lines.push_back(line);
-    });
+    const auto status = read_output_lines(
+        process, decode_utf8_output,
+        [&](const std::string& line) {
+            logger->info("{}", line);
+            lines.push_back(line);
+        },
+        stop, "git");
     if (status != 0)
         throw GitCommandError(platform::log::redact(
             fmt::format("git command {} {} failed: {}", git_path, joined_args, fmt::join(lines, "\n"))));

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,12 @@ Environment git_environment(const std::filesystem::path& password_provider_path,
 
 // Runs git with `args` in `cwd` (the agent's own folder when absent), logging and collecting each output
 // line with its line break. In `cwd`, git acts on the repository of `cwd` itself, never on one in a folder
-// around it. GitCommandError when git fails; registered secrets are masked in its text.
+// around it. GitCommandError when git fails; registered secrets are masked in its text. A `stop` ends git
+// (see read_output_lines), which then fails.
 std::vector<std::string> run_git_command(const std::string& git_path,
                                          const std::filesystem::path& password_provider_path,
                                          const std::vector<std::string>& args,
                                          const std::optional<std::filesystem::path>& cwd,
-                                         const std::optional<std::string>& password);
+                                         const std::optional<std::string>& password, const std::stop_token& stop);
 
 }  // namespace lumora::run_agent::commands

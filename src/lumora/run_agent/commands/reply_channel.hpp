@@ -1,4 +1,5 @@
 #pragma once
+#include <stop_token>
 #include <string>
 
 #include "platform/msgpack/value.hpp"
@@ -21,6 +22,10 @@ public:
     // An ERROR reply built from the request record `msg` with the failure text `error`.
     virtual void send_error(const platform::msgpack::Value& msg, const std::string& destination,
                             const std::string& correlation_id, const std::string& error) = 0;
+
+    // Requested when the channel stops: a procedure then ends its children and transfers at once, so that
+    // the agent stops within its time and no procedure outlives it.
+    virtual std::stop_token stop_token() const = 0;
 };
 
 }  // namespace lumora::run_agent::commands

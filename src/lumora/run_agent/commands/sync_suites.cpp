@@ -151,7 +151,7 @@ void SyncSuites::sync_git_suites(const msgpack::Value& git_details, const std::s
 
 std::vector<std::string> SyncSuites::run_git(const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
                                              const std::optional<std::string>& password) const {
-    return run_git_command(git_path, password_provider_path, args, cwd, password);
+    return run_git_command(git_path, password_provider_path, args, cwd, password, vedrive_client.stop_token());
 }
 
 void SyncSuites::keep_secret(const std::string& secret) {

@@ -13,7 +13,8 @@ void SyncSuites::sync_zev_suites(const std::string& version_id, const std::strin
     if (!asset_manager) throw std::logic_error("sync_suites: no asset manager was given to this procedure");
     const std::filesystem::path assets_dir = create_space_folder(cwd, space_id);
     ZevDownloadProgressReporter reporter(*this);
-    asset_manager->download_asset(assets_dir, std::nullopt, std::nullopt, version_id, true, true, &reporter);
+    asset_manager->download_asset(assets_dir, std::nullopt, std::nullopt, version_id, true, true, &reporter,
+                                  vedrive_client.stop_token());
 }
 
 }  // namespace lumora::run_agent::commands

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "lumora/asset_manager/client/asset_manager.hpp"
 #include "lumora/asset_manager/client/asset_manager_config.hpp"
@@ -115,6 +117,15 @@ Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_ab
     return agent;
 }
 
+// Waits for the channel's last threads. A procedure that did not end in time must not run on while the
+// process's static objects are destroyed under it: the process then ends here, its logs written.
+void finish_channel(VEDriveClient& channel) {
+    if (channel.close_connection()) return;
+    agent_logger().error("A procedure did not end in time after the stop; the agent exits without waiting for it");
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::_Exit(static_cast<int>(ExitCode::SUCCESS));
+}
+
 // Starts the channel and runs the event loop on this thread until the channel stops it or a SIGINT or
 // SIGTERM arrives. The first connection is made on a helper thread while the loop already runs, so that
 // an interrupt also ends a start-up that is still waiting for the broker.
@@ -149,8 +160,8 @@ void run_in_foreground(Agent& agent) {
     agent.vedrive_client->stop();
     // The engine runs in a session of its own: it would outlive the agent.
     agent.runner->stop();
-    // The agent's objects are never destroyed; the receiver thread must still end before the process does.
-    agent.vedrive_client->close_connection();
+    // The agent's objects are never destroyed; the channel's threads must still end before the process does.
+    finish_channel(*agent.vedrive_client);
 }
 
 }  // namespace
@@ -174,6 +185,7 @@ int run_agent(const ResolvedSettings& settings) {
     warn_about_insecure_settings(config);
     if (settings.run_as_service) {
         run_service(agent.client, *agent.vedrive_client, *agent.runner, agent.event_loop);
+        finish_channel(*agent.vedrive_client);
         return static_cast<int>(ExitCode::SUCCESS);
     }
     run_in_foreground(agent);

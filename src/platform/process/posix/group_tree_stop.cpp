@@ -15,14 +15,13 @@ namespace {
 
 using spdlog::level::level_enum;
 
-constexpr auto STOP_WAIT = std::chrono::seconds(5);
-
 // The program leads its own process group (it is launched in a new session): stopping signals the group,
-// waits up to 5 s for the program and its descendants, and kills the group when any of them is left.
+// waits up to the grace period for the program and its descendants, and kills the group when any of them is
+// left.
 class GroupTreeStop final : public TreeStop {
 public:
-    GroupTreeStop(std::shared_ptr<spdlog::logger> logger, std::string subject)
-        : logger_(std::move(logger)), subject_(std::move(subject)) {}
+    GroupTreeStop(std::shared_ptr<spdlog::logger> logger, std::string subject, std::chrono::milliseconds grace)
+        : logger_(std::move(logger)), subject_(std::move(subject)), grace_(grace) {}
 
     void adopt(Pid) override {}
 
@@ -52,9 +51,9 @@ private:
         logger_->debug("Sending SIGTERM to {} process group {}", subject_, *pgid);
         if (!send_to_group(*pgid, SIGTERM)) return;
         if (!watch.contains(pid)) return;
-        if (const std::size_t alive = watch.wait_all(STOP_WAIT); alive > 0) {
-            logger_->warn("{} process group {} did not fully exit within 5s of SIGTERM ({} process(es) still alive)",
-                          subject_, *pgid, alive);
+        if (const std::size_t alive = watch.wait_all(grace_); alive > 0) {
+            logger_->warn("{} process group {} did not fully exit within {:g}s of SIGTERM ({} process(es) still alive)",
+                          subject_, *pgid, std::chrono::duration<double>(grace_).count(), alive);
             send_to_group(*pgid, SIGKILL);
         }
     }
@@ -72,12 +71,14 @@ private:
 
     std::shared_ptr<spdlog::logger> logger_;
     std::string subject_;
+    std::chrono::milliseconds grace_;
 };
 
 }  // namespace
 
-std::unique_ptr<TreeStop> system_tree_stop(std::shared_ptr<spdlog::logger> logger, std::string subject) {
-    return std::make_unique<GroupTreeStop>(std::move(logger), std::move(subject));
+std::unique_ptr<TreeStop> system_tree_stop(std::shared_ptr<spdlog::logger> logger, std::string subject,
+                                           std::chrono::milliseconds grace) {
+    return std::make_unique<GroupTreeStop>(std::move(logger), std::move(subject), grace);
 }
 
 }  // namespace platform::process

@@ -4,8 +4,9 @@
 
 namespace platform::process {
 
-std::unique_ptr<TreeStop> system_tree_stop(std::shared_ptr<spdlog::logger> logger, std::string subject) {
-    return std::make_unique<JobTreeStop>(std::move(logger), std::move(subject), system_process_control());
+std::unique_ptr<TreeStop> system_tree_stop(std::shared_ptr<spdlog::logger> logger, std::string subject,
+                                           std::chrono::milliseconds grace) {
+    return std::make_unique<JobTreeStop>(std::move(logger), std::move(subject), system_process_control(), grace);
 }
 
 }  // namespace platform::process

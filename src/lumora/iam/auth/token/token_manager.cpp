@@ -5,7 +5,6 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 #include "lumora/iam/auth/client/unexpected_status.hpp"
 #include "lumora/iam/auth/iam_exception.hpp"
@@ -73,7 +72,7 @@ double system_unix_time() {
 // blocks the event loop while it waits.
 class TokenManager::AsyncLock {
 public:
-    static boost::asio::awaitable<AsyncLock> acquire(std::recursive_mutex& mutex) {
+    static boost::asio::awaitable<AsyncLock> acquire(std::recursive_timed_mutex& mutex) {
         while (!mutex.try_lock()) co_await platform::http::async_sleep_for(LOCK_POLL);
         co_return AsyncLock(mutex);
     }
@@ -84,8 +83,8 @@ public:
     }
 
 private:
-    explicit AsyncLock(std::recursive_mutex& mutex) : mutex_(&mutex) {}
-    std::recursive_mutex* mutex_;
+    explicit AsyncLock(std::recursive_timed_mutex& mutex) : mutex_(&mutex) {}
+    std::recursive_timed_mutex* mutex_;
 };
 
 TokenManager::TokenManager(Credentials credentials, std::string grant_type, TokenManagerArgs args)
@@ -233,13 +232,13 @@ std::optional<std::string> TokenManager::access_token() { return text_member(_re
 std::optional<std::string> TokenManager::id_token() { return text_member(_retrieve_tokens(), ID_TOKEN); }
 std::optional<std::string> TokenManager::refresh_token() { return text_member(_retrieve_tokens(), REFRESH_TOKEN); }
 
-std::unique_lock<std::recursive_mutex> TokenManager::lock_unless_cancelled(const std::stop_token& cancel) {
+std::unique_lock<std::recursive_timed_mutex> TokenManager::lock_unless_cancelled(const std::stop_token& cancel) {
     std::unique_lock guard(lock_, std::defer_lock);
-    while (!guard.try_lock()) {
+    // Taken the moment the holder lets go; the cancellation is looked at between the waits.
+    while (!guard.try_lock_for(LOCK_POLL)) {
         if (cancel.stop_requested()) {
             throw platform::http::Cancelled("Waiting for the token request to " + url() + ": cancelled", 0, true);
         }
-        std::this_thread::sleep_for(LOCK_POLL);
     }
     return guard;
 }

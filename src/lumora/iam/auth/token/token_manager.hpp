@@ -110,7 +110,7 @@ public:
 private:
     class AsyncLock;
     // The lock, waited for until `cancel`: another thread's token request may hold it for minutes.
-    std::unique_lock<std::recursive_mutex> lock_unless_cancelled(const std::stop_token& cancel);
+    std::unique_lock<std::recursive_timed_mutex> lock_unless_cancelled(const std::stop_token& cancel);
     TokenMap _retrieve_tokens(double leeway = LEEWAY_SECONDS, std::stop_token cancel = {});
     boost::asio::awaitable<TokenMap> _retrieve_tokens_async();
     bool _access_token_expired(double leeway = LEEWAY_SECONDS) const;
@@ -120,7 +120,7 @@ private:
     void replace_tokens(TokenMap tokens);
     void clear_access_token();
 
-    std::recursive_mutex lock_;
+    std::recursive_timed_mutex lock_;
     Credentials credentials_;
     bool lazy_init_;
     std::string grant_type_;

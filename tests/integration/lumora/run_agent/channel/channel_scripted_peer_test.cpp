@@ -4,12 +4,16 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "channel_fixture.hpp"
 #include "platform/msgpack/codec.hpp"
 #include "platform/msgpack/value.hpp"
+#include "support/common/temp_dir.hpp"
 #include "support/common/wait_until.hpp"
 #include "support/identity_server/identity_server.hpp"
 
@@ -287,6 +291,49 @@ TEST(ChannelWithScriptedPeer, StopEndsAReceiptWaitAtOnce) {
     EXPECT_EQ(after_stop.find("Retrying"), std::string::npos) << after_stop;
     EXPECT_EQ(after_stop.find("Failed"), std::string::npos) << after_stop;
     EXPECT_EQ(after_stop.find("ERROR"), std::string::npos) << after_stop;
+}
+
+// A stop while a procedure runs ends the procedure's processes, even a script that ignores the request to end
+// and the child it left running, and every thread of the channel is joined: nothing of it runs on when the
+// agent's main returns.
+TEST(ChannelWithScriptedPeer, StopEndsARunningProcedureAndJoinsEveryThread) {
+    LogCapture logs({"run_agent"});
+    test_support::TempDir scratch("zat-stop-procedure");
+    const std::filesystem::path pid_file = scratch.path() / "sleeper.pid";
+    ScriptedPeer peer;
+    ChannelUnderTest agent(url_of(peer), "stopping-work", quick_timing());
+    agent.run_loop();
+    agent.channel().start();
+    peer.next_frame("SUBSCRIBE");
+
+    const std::string script = "trap '' TERM\nsleep 300 &\necho $! > '" + pid_file.string() + "'\necho started\nwait\n";
+    const platform::msgpack::Value request(platform::msgpack::Map{
+        {"request_id", "r-stop"},
+        {"procedure", "execute_command"},
+        {"arguments",
+         platform::msgpack::Map{{"filename", "stubborn.sh"}, {"space_id", "stop"}, {"contents", script}}}});
+    peer.send_frame("MESSAGE",
+                    {{"subscription", "1"},
+                     {"message-id", "m-stop"},
+                     {"destination", "/amq/queue/agent.stopping-work"},
+                     {"reply-to", "/reply-queue/x"},
+                     {"correlation-id", "c-stop"}},
+                    platform::msgpack::encode(request));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return logs.text().find("Output: \"started") != std::string::npos; }, 20s))
+        << logs.text();
+    pid_t sleeper = 0;
+    std::ifstream(pid_file) >> sleeper;
+    ASSERT_GT(sleeper, 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    agent.channel().stop();
+    EXPECT_TRUE(agent.channel().close_connection()) << logs.text();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_TRUE(agent.loop_stopped_within(1s));
+    // Killed and reaped by the procedure's own child (the script's shell) or handed to init: either way gone.
+    EXPECT_TRUE(test_support::wait_until([&] { return ::kill(sleeper, 0) != 0; }, 2s));
+    EXPECT_EQ(logs.text().find("did not end in time"), std::string::npos) << logs.text();
 }
 
 }  // namespace

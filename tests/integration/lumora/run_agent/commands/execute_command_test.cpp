@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "lumora/run_agent/commands/child_output.hpp"
 #include "lumora/run_agent/commands/execute_command.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/scoped_env.hpp"
 #include "support/common/temp_dir.hpp"
+#include "support/common/wait_until.hpp"
 #include "support/reply_channel/recording_reply_channel.hpp"
 
 namespace {
@@ -132,6 +134,29 @@ TEST_F(ExecuteCommandTest, ASpaceFolderThatCannotBeCreatedIsReported) {
 TEST_F(ExecuteCommandTest, SendsAnEmptyProgressResultForEverySliceTheScriptRuns) {
     const auto replies = run("slow.sh", "sleep 1\necho done\n", "space-1", 400ms);
     EXPECT_EQ(replies, (Summaries{"progress", "progress", "progress: done\n", "result"}));
+}
+
+// The channel's stop ends a running script with every process it started, asked first and killed when it
+// does not listen, and the procedure ends with it: the agent's stop does not wait for a script.
+TEST_F(ExecuteCommandTest, TheChannelsStopEndsTheScriptAndItsChildren) {
+    for (const std::string& first_line : {std::string(), std::string("trap '' TERM\n")}) {
+        SCOPED_TRACE(first_line);
+        test_support::RecordingReplyChannel stopping;
+        ExecuteCommand command(stopping, request("long.sh", first_line + "sleep 300 &\necho started\nwait\n"), "/q",
+                               "c", working.path());
+        std::thread running([&] { command.execute(); });
+        const bool started =
+            test_support::wait_until([&] { return stopping.summaries() == Summaries{"progress: started\n"}; }, 20s);
+        const auto stop_asked = std::chrono::steady_clock::now();
+        stopping.request_stop();
+        running.join();
+        EXPECT_TRUE(started);
+        EXPECT_LT(std::chrono::steady_clock::now() - stop_asked, 2s);
+        const Summaries replies = stopping.summaries();
+        ASSERT_EQ(replies.size(), 2U);
+        EXPECT_TRUE(replies[1].starts_with("error: Command exited with status -")) << replies[1];
+        EXPECT_TRUE(fs::is_empty(scripts.path()));
+    }
 }
 
 TEST_F(ExecuteCommandTest, AMissingArgumentFailsBeforeAnythingRuns) {

@@ -1,5 +1,6 @@
 // sync_suites from the asset server: the download into the space folder and its progress records.
 #include <algorithm>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "lumora/run_agent/commands/sync_suites.hpp"
 #include "support/asset_store/asset_store_server.hpp"
 #include "support/common/temp_dir.hpp"
+#include "support/common/wait_until.hpp"
 #include "support/reply_channel/recording_reply_channel.hpp"
 
 namespace {
@@ -17,6 +19,7 @@ using lumora::run_agent::commands::SyncSuites;
 using platform::msgpack::Map;
 using platform::msgpack::Value;
 using test_support::AssetStoreServer;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
@@ -42,16 +45,19 @@ protected:
         return manager_->client().get_latest_asset_version(ids_.at(asset))->id();
     }
 
-    // The replies of one sync, without the heartbeats.
-    std::vector<std::string> sync(const std::string& version_id) {
-        test_support::RecordingReplyChannel channel;
+    SyncSuites sync_command(test_support::RecordingReplyChannel& channel, const std::string& version_id) {
         const Value msg(
             Map{{"request_id", "req"},
                 {"procedure", "sync_suites"},
                 {"arguments", Value(Map{{"suite_type", "ZEV"}, {"space_id", "space"}, {"version_id", version_id}})}});
-        SyncSuites command(channel, msg, "/temp-queue/r", "corr", manager_, "git", "", working_.path(),
-                           std::chrono::hours(1));
-        command.execute();
+        return SyncSuites(channel, msg, "/temp-queue/r", "corr", manager_, "git", "", working_.path(),
+                          std::chrono::hours(1));
+    }
+
+    // The replies of one sync, without the heartbeats.
+    std::vector<std::string> sync(const std::string& version_id) {
+        test_support::RecordingReplyChannel channel;
+        sync_command(channel, version_id).execute();
         std::vector<std::string> replies = channel.summaries();
         replies.erase(std::remove(replies.begin(), replies.end(), "progress"), replies.end());
         return replies;
@@ -96,6 +102,27 @@ TEST_F(ZevSyncTest, AFailingDownloadSendsItsProgressAndThenTheError) {
     EXPECT_THAT(replies, ElementsAre("progress: Starting download of suites from server",
                                      "progress: Downloading version v1 of suite " + main,
                                      "error: Failed to download 1 files, see log for details"));
+}
+
+// The channel's stop ends a download that waits on the server, and the sync reports it failed, not done.
+TEST_F(ZevSyncTest, TheChannelsStopEndsAStalledDownloadAsAFailure) {
+    const std::string main = add_asset("Stalled");
+    server().set_faults({{"stall", {{"path", "f.txt"}}}});
+    test_support::RecordingReplyChannel channel;
+    auto command = sync_command(channel, version_id(main));
+    std::thread running([&] { command.execute(); });
+    const bool downloading = test_support::wait_until([&] { return channel.summaries().size() >= 2; },
+                                                      20s);  // the start and the version's start
+    std::this_thread::sleep_for(300ms);                      // the transfer is under way
+    const auto stop_asked = std::chrono::steady_clock::now();
+    channel.request_stop();
+    running.join();
+    server().clear_faults();
+    EXPECT_TRUE(downloading);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_asked, 3s);
+    const std::vector<std::string> replies = channel.summaries();
+    ASSERT_FALSE(replies.empty());
+    EXPECT_TRUE(replies.back().starts_with("error: ")) << replies.back();
 }
 
 }  // namespace
