@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -13,11 +12,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "lumora/asset_manager/client/asset_manager.hpp"
 #include "lumora/asset_manager/client/asset_manager_config.hpp"
 #include "lumora/iam/auth/token/token_manager.hpp"
+#include "lumora/run_agent/channel/channel_shutdown.hpp"
 #include "lumora/run_agent/channel/vedrive_client.hpp"
 #include "lumora/run_agent/commands/command_factory.hpp"
 #include "lumora/run_agent/commands/git_programs.hpp"
@@ -117,15 +116,6 @@ Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_ab
     return agent;
 }
 
-// Waits for the channel's last threads. A procedure that did not end in time must not run on while the
-// process's static objects are destroyed under it: the process then ends here, its logs written.
-void finish_channel(VEDriveClient& channel) {
-    if (channel.close_connection()) return;
-    agent_logger().error("A procedure did not end in time after the stop; the agent exits without waiting for it");
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-    std::_Exit(static_cast<int>(ExitCode::SUCCESS));
-}
-
 // Starts the channel and runs the event loop on this thread until the channel stops it or a SIGINT or
 // SIGTERM arrives. The first connection is made on a helper thread while the loop already runs, so that
 // an interrupt also ends a start-up that is still waiting for the broker.
@@ -185,7 +175,6 @@ int run_agent(const ResolvedSettings& settings) {
     warn_about_insecure_settings(config);
     if (settings.run_as_service) {
         run_service(agent.client, *agent.vedrive_client, *agent.runner, agent.event_loop);
-        finish_channel(*agent.vedrive_client);
         return static_cast<int>(ExitCode::SUCCESS);
     }
     run_in_foreground(agent);

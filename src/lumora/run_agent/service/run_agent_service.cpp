@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "lumora/run_agent/channel/channel_shutdown.hpp"
 #include "lumora/run_agent/channel/vedrive_client.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/endpoint/client.hpp"
@@ -25,6 +26,8 @@ void RunAgentService::SvcDoRun() {
         // Without an engine the loop may have nothing to do: it runs until the channel stops it.
         const auto keep_running = boost::asio::make_work_guard(*event_loop);
         event_loop->run();
+        // Before the service manager hears that the service stopped: nothing of it may still run then.
+        finish_channel(*vedrive_client);
         agent_logger().info("Exiting");
     } catch (const std::exception& e) {
         platform::log::log_exception(agent_logger(), spdlog::level::err,
