@@ -23,7 +23,6 @@ ListenAddress parse_listen_address(std::string_view text) {
     } else if (host.find(':') != std::string_view::npos) {
         throw refuse("an IPv6 address goes in brackets");
     }
-    if (host.empty()) throw refuse("the host is missing");
     unsigned port = 0;
     const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || error != std::errc() || end != port_text.data() + port_text.size() || port > 65535) {

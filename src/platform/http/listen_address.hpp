@@ -6,13 +6,14 @@
 
 namespace platform::http {
 
-// Where a server listens, as written: "HOST:PORT", an IPv6 address in brackets ("[::1]:9100").
+// Where a server listens, as written: "HOST:PORT", an IPv6 address in brackets ("[::1]:9100"); the host may be
+// empty (":9100"), which the caller decides on.
 struct ListenAddress {
     std::string host;
     std::uint16_t port = 0;
 };
 
-// Throws std::invalid_argument naming `text` for a missing host or port, or a port beyond 65535.
+// Throws std::invalid_argument naming `text` for a missing port or one beyond 65535.
 ListenAddress parse_listen_address(std::string_view text);
 
 // One address a host stands for.

@@ -53,7 +53,7 @@ void AgentMetrics::count_request(std::string_view procedure, RequestOutcome outc
 std::string AgentMetrics::text() const {
     Writer out;
     out.family("build_info", "gauge", "The agent's version in its label; always 1.");
-    out.sample({{"version", VERSION_STR}}, 1);
+    out.sample({{"version", VERSION}}, 1);
     const ChannelState state = channel.state();
     out.one("broker_subscribed", "gauge", "1 while the agent is subscribed to its queue, else 0.",
             state == ChannelState::subscribed ? 1 : 0);

@@ -18,6 +18,12 @@ namespace {
 
 // The address to listen on, by the rule StatusEndpoint states.
 http::HostAddress listen_ip(const http::ListenAddress& address, const std::string& source) {
+    if (address.host.empty()) {
+        throw std::invalid_argument(
+            fmt::format("{} ':{}' names no host: write 127.0.0.1:{} to serve this machine, or 0.0.0.0:{} (or [::]:{}) "
+                        "to serve every network the machine is on",
+                        source, address.port, address.port, address.port, address.port));
+    }
     const auto resolved = http::resolve_host(address.host);
     if (http::is_ip_literal(address.host)) return resolved.front();
     for (const auto& each : resolved) {

@@ -14,8 +14,9 @@ namespace lumora::run_agent::status {
 class StatusEndpoint {
 public:
     // Listens on `address`, "HOST:PORT". A loopback address serves only this machine; any other must be written
-    // as an IP address (0.0.0.0, 192.0.2.7, [::]): a host name that resolves beyond loopback is refused, so that
-    // a name's DNS entry never opens the endpoint to the network. Throws std::invalid_argument naming `source`
+    // as an IP address (0.0.0.0, 192.0.2.7, [::]): no host (":9464") and a host name that resolves beyond
+    // loopback are refused, so that neither a habit from other exporters nor a name's DNS entry opens the
+    // endpoint to the network. Throws std::invalid_argument naming `source`
     // for a refused address, std::system_error when it cannot listen there.
     StatusEndpoint(const std::string& address, const std::string& source);
     ~StatusEndpoint();
