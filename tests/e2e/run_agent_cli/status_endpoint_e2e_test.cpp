@@ -102,6 +102,8 @@ std::size_t listening_sockets(pid_t pid) {
     return count;
 }
 
+const char* const SUITE_INFO = "{helperSuitesInfo = (); helpedSuitesInfo = (); }";
+
 std::string broker_node() { return Sandbox::control_get("/broker").at("nodes").at(0).at("name"); }
 
 TEST(StatusEndpoint, MetricsCountExactlyTheRequestsSentAndPromtoolTakesThem) {
@@ -141,6 +143,26 @@ TEST(StatusEndpoint, MetricsCountExactlyTheRequestsSentAndPromtoolTakesThem) {
         const auto refused = driver.call("no_such_procedure");
         EXPECT_EQ(refused.back().at("message_type"), "ERROR") << refused.back();
         replies += refused.size();
+
+        const json asset = Sandbox::add_asset(
+            {{"name", "Counted.suite"},
+             {"versions", {{{"name", "v1"}, {"files", {{"SuiteInfo", SUITE_INFO}, {"data.txt", "12345"}}}}}}});
+        const std::string version = asset.at("latest_version").at("url");
+        const auto synced = driver.call(
+            "sync_suites",
+            {{"suite_type", "ZEV"}, {"space_id", "assets"}, {"version_id", version.substr(version.rfind('/') + 1)}});
+        EXPECT_EQ(synced.back().at("message_type"), "RESULT") << synced.back() << agent.logs();
+        replies += synced.size();
+
+        for (const char* procedure : {"start_qte", "stop_qte"}) {
+            const auto answers = driver.call(procedure);
+            EXPECT_EQ(answers.back().at("message_type"), "RESULT") << answers.back();
+            replies += answers.size();
+            if (std::string(procedure) == "start_qte") {
+                EXPECT_TRUE(wait_until(
+                    [&] { return sample(get(port, "/metrics").body, "zat_run_agent_engine_running") == 1; }, 30s));
+            }
+        }
     }
 
     // Each reply counts once the broker's receipt came, which may be just after the driver got it.
@@ -161,6 +183,13 @@ TEST(StatusEndpoint, MetricsCountExactlyTheRequestsSentAndPromtoolTakesThem) {
     EXPECT_EQ(moved(after, "zat_run_agent_request_duration_seconds_count{procedure=\"execute_command\"}"), SCRIPTS);
     EXPECT_EQ(moved(after, "zat_run_agent_request_duration_seconds_bucket{procedure=\"execute_command\",le=\"+Inf\"}"),
               SCRIPTS);
+    EXPECT_EQ(moved(after, "zat_run_agent_requests_total{procedure=\"sync_suites\",outcome=\"ok\"}"), 1);
+    EXPECT_EQ(moved(after, "zat_run_agent_asset_downloaded_bytes_total"),
+              std::string(SUITE_INFO).size() + std::string("12345").size());
+    EXPECT_EQ(moved(after, "zat_run_agent_engine_starts_total"), 1);
+    EXPECT_TRUE(
+        wait_until([&] { return sample(get(port, "/metrics").body, "zat_run_agent_engine_running") == 0; }, 30s));
+    EXPECT_EQ(moved(after, "zat_run_agent_engine_unexpected_exits_total"), 0);
     EXPECT_EQ(moved(after, "zat_run_agent_replies_dropped_total"), 0);
     EXPECT_EQ(sample(after, "zat_run_agent_reply_queue_depth"), 0);
     EXPECT_EQ(promtool_check(after, scratch).status, 0) << after;
