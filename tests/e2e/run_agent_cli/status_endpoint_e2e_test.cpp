@@ -217,6 +217,13 @@ TEST(StatusEndpoint, HealthFailsWhileTheBrokerIsDownAndRecoversWithIt) {
         [&] { return json::parse((health = get(port, "/healthz")).body)["state"] == "broker unreachable"; }, 30s))
         << health.body;
     EXPECT_EQ(json::parse(health.body)["healthy"], false);
+    // It keeps naming the reason while the agent tries again, rather than "connecting" at each attempt.
+    for (int i = 0; i < 15; ++i) {
+        std::this_thread::sleep_for(200ms);
+        const Answer again = get(port, "/healthz");
+        EXPECT_EQ(again.status, 503);
+        EXPECT_EQ(json::parse(again.body)["state"], "broker unreachable") << again.body;
+    }
     const std::string down = get(port, "/metrics").body;
     EXPECT_EQ(sample(down, "zat_run_agent_broker_connection_losses_total"), losses + 1) << down;
     EXPECT_EQ(sample(down, "zat_run_agent_broker_subscribed"), 0);

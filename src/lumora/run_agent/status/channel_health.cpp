@@ -25,8 +25,12 @@ std::string_view label(ChannelState state) {
 }
 
 void ChannelHealth::attempt_failed() {
-    ChannelState expected = ChannelState::connecting;
-    state_.compare_exchange_strong(expected, ChannelState::broker_unreachable);
+    if (!reason_told_) fail(ChannelState::broker_unreachable);
+}
+
+void ChannelHealth::fail(ChannelState reason) {
+    reason_told_ = true;
+    move_to(reason);
 }
 
 void ChannelHealth::move_to(ChannelState next) {

@@ -17,14 +17,15 @@ std::string_view describe(ChannelState state);
 std::string_view label(ChannelState state);
 
 // The channel's state, told by the channel as its connection attempts go and read by the health check from any
-// thread. Once stopping it stays so.
+// thread. During an outage it keeps the reason of the latest failed attempt, rather than flapping to
+// "connecting" with each new one. Once stopping it stays so.
 class ChannelHealth {
 public:
-    // A first connection, or one after a loss, is being made (a renewal beside a live one is not).
-    void attempt_started() { move_to(ChannelState::connecting); }
-    void broker_unreachable() { move_to(ChannelState::broker_unreachable); }
-    void token_unavailable() { move_to(ChannelState::token_unavailable); }
-    // The attempt failed: unless it told already why, the broker did not take it.
+    // A first connection, or one after a loss, is being made (a renewal beside a live one is not). One at a time.
+    void attempt_started() { reason_told_ = false; }
+    void broker_unreachable() { fail(ChannelState::broker_unreachable); }
+    void token_unavailable() { fail(ChannelState::token_unavailable); }
+    // The attempt failed: unless it told why, the broker did not take it.
     void attempt_failed();
     void subscribed() { move_to(ChannelState::subscribed); }
     void lost() { move_to(ChannelState::connecting); }
@@ -34,8 +35,10 @@ public:
 
 private:
     void move_to(ChannelState next);
+    void fail(ChannelState reason);
 
     std::atomic<ChannelState> state_{ChannelState::connecting};
+    std::atomic<bool> reason_told_{false};
 };
 
 }  // namespace lumora::run_agent::status

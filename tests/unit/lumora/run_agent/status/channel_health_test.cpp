@@ -26,8 +26,16 @@ TEST(ChannelHealth, StatesAfterTheChannelsReports) {
         {"failed without a word", {&H::attempt_started, &H::attempt_failed}, ChannelState::broker_unreachable},
         // The attempt's own reason stands when the attempt then fails.
         {"no token", {&H::attempt_started, &H::token_unavailable, &H::attempt_failed}, ChannelState::token_unavailable},
-        {"next attempt", {&H::token_unavailable, &H::attempt_started}, ChannelState::connecting},
-        {"late failure report", {&H::subscribed, &H::attempt_failed}, ChannelState::subscribed},
+        // An outage shows its reason all along, not "connecting" at each attempt.
+        {"next attempt",
+         {&H::attempt_started, &H::token_unavailable, &H::attempt_failed, &H::attempt_started},
+         ChannelState::token_unavailable},
+        {"next attempt fails otherwise",
+         {&H::token_unavailable, &H::attempt_failed, &H::attempt_started, &H::attempt_failed},
+         ChannelState::broker_unreachable},
+        {"back",
+         {&H::lost, &H::attempt_started, &H::attempt_failed, &H::attempt_started, &H::subscribed},
+         ChannelState::subscribed},
         // Nothing a connection thread reports after the stop brings the agent back to health.
         {"stopping stays", {&H::stopping, &H::attempt_started, &H::subscribed, &H::lost}, ChannelState::stopping},
     };
