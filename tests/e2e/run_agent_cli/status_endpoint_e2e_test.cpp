@@ -1,6 +1,6 @@
 // The status endpoint of the agent as it runs against the sandbox: what /metrics counts (and that promtool takes
-// it), /healthz across a broker outage, no listening socket without the option, and an address without a host
-// refused before anything starts. The sandbox is registered by proxy_e2e_test.cpp.
+// it), /healthz across a broker outage, no listening socket without the option, and an address without a host or
+// a name beyond loopback refused before anything starts. The sandbox is registered by proxy_e2e_test.cpp.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -45,14 +44,13 @@ Answer get(std::uint16_t port, const std::string& path) {
     return {result->status, result->get_header_value("Content-Type"), result->body};
 }
 
-// The port the agent reports once its endpoint listens.
-std::uint16_t status_port(Agent& agent) {
-    EXPECT_TRUE(agent.wait_for_log("Status endpoint listening on http://127.0.0.1:", 60s)) << agent.logs();
-    std::smatch match;
+// The port the agent reports once its endpoint listens on `ip`.
+std::uint16_t status_port(Agent& agent, const std::string& ip = "127.0.0.1") {
+    const std::string head = "Status endpoint listening on http://" + ip + ":";
+    EXPECT_TRUE(agent.wait_for_log(head, 60s)) << agent.logs();
     const std::string console = read_file(agent.console());
-    static const std::regex line("Status endpoint listening on http://127\\.0\\.0\\.1:([0-9]+) ");
-    if (!std::regex_search(console, match, line)) return 0;
-    return static_cast<std::uint16_t>(std::stoi(match[1]));
+    const auto at = console.find(head);
+    return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(console.substr(at + head.size())));
 }
 
 // The value of one sample, as "name{labels}" is written on the page; -1 when it is not there.
@@ -238,6 +236,22 @@ TEST(StatusEndpoint, HealthFailsWhileTheBrokerIsDownAndRecoversWithIt) {
     EXPECT_EQ(agent.wait_for_exit(), 0) << agent.logs();
 }
 
+// An IP address beyond loopback is the operator's explicit choice: served, with a warning.
+TEST(StatusEndpoint, AnIpAddressBeyondLoopbackIsServedWithAWarning) {
+    TempDir scratch("zat-e2e-status-open");
+    const ScopedEnv address("ZAT_STATUS_ADDRESS", "0.0.0.0:0");
+    Agent agent(Sandbox::new_agent(Transport::ws, scratch.path()));
+    const std::uint16_t port = status_port(agent, "0.0.0.0");
+    ASSERT_TRUE(agent.wait_for_log("Waiting for instructions from ZAT server")) << agent.logs();
+    EXPECT_NE(agent.logs().find("WARNING Status endpoint listening on http://0.0.0.0:" + std::to_string(port) +
+                                " (/healthz, /metrics), open to other machines"),
+              std::string::npos)
+        << agent.logs();
+    EXPECT_EQ(get(port, "/healthz").status, 200);
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.wait_for_exit(), 0) << agent.logs();
+}
+
 TEST(StatusEndpoint, NoListeningSocketWithoutTheOption) {
     TempDir scratch("zat-e2e-status-off");
     Agent agent(Sandbox::new_agent(Transport::ws, scratch.path()));
@@ -248,12 +262,16 @@ TEST(StatusEndpoint, NoListeningSocketWithoutTheOption) {
     EXPECT_EQ(agent.wait_for_exit(), 0) << agent.logs();
 }
 
-TEST(StatusEndpoint, AnAddressWithoutHostOrWithABadPortIsRefusedBeforeConnecting) {
+TEST(StatusEndpoint, AnAddressWithoutHostOrBeyondLoopbackByNameOrWithABadPortIsRefusedBeforeConnecting) {
     for (const auto& [value, message] : std::initializer_list<std::pair<const char*, const char*>>{
              {":9464",
               "ZAT_STATUS_ADDRESS) ':9464' names no host: write 127.0.0.1:9464 to serve this machine, or "
               "0.0.0.0:9464"},
              {"127.0.0.1:70000", "'127.0.0.1:70000' is no HOST:PORT address: the port must be a number"},
+             // The resolver reads a bare number as an IPv4 address: a name for 10.1.1.3 without any DNS.
+             {"167837955:9464",
+              "names the host 167837955, which resolves to 10.1.1.3, not a loopback address: write "
+              "the IP address itself"},
          }) {
         TempDir scratch("zat-e2e-status-refused");
         const ScopedEnv address("ZAT_STATUS_ADDRESS", value);
