@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -50,7 +51,13 @@ struct HttpServer::Impl {
             boost::system::error_code error;
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
             if (error == asio::error::operation_aborted) co_return;
-            if (error || connections >= settings.max_connections) continue;  // a refused one closes here
+            if (error) {
+                // Out of descriptors, most likely: accepting again at once would only spin.
+                asio::steady_timer pause(context, std::chrono::milliseconds(100));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+                continue;
+            }
+            if (connections >= settings.max_connections) continue;  // a refused one closes here
             ++connections;
             asio::co_spawn(context, serve(std::move(socket)), asio::detached);
         }
