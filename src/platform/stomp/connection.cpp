@@ -216,6 +216,7 @@ private:
             if (options_.max_open_attempts != 0 && attempt >= options_.max_open_attempts) {
                 abandon(fmt::format("Could not open {} after {} attempts: {}", url_, attempt, error));
             }
+            if (options_.on_open_retry) options_.on_open_retry();
             const milliseconds wait = full_jitter(backoff);
             logger().log(certificate_failure ? spdlog::level::err : spdlog::level::warn,
                          "Could not open {} (attempt {}): {}; retrying in {} ms", url_, attempt, error, wait.count());

@@ -66,6 +66,8 @@ struct ConnectionOptions {
     unsigned max_open_attempts = 0;
     std::chrono::milliseconds open_backoff_initial{100};
     std::chrono::milliseconds open_backoff_max{10000};
+    // Told of each failed attempt to open the socket that is followed by another, before the wait.
+    std::function<void()> on_open_retry;
     // A server certificate that fails verification ends connect() at once instead of being retried.
     bool certificate_failure_is_final = false;
     // Larger message bodies are not kept: on_message gets their frame with dropped_body_size set.

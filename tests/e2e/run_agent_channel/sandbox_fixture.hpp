@@ -73,6 +73,7 @@ public:
                    std::vector<std::string> engine_arguments = {"--sleep", "-1"});
 
     const std::string& id() const { return id_; }
+    pid_t pid() const { return process_->pid(); }
     const std::filesystem::path& dir() const { return dir_.path(); }
     // The folder of the sandbox environment's suites, where space folders are made.
     std::filesystem::path suites() const { return dir_ / "suites" / "sandbox"; }

@@ -38,6 +38,13 @@ private:
     fs::path path_;
 };
 
+// Tells the holder of `config` the size of an archive the server took.
+void report_uploaded(const AssetManagerConfig& config, const fs::path& archive) {
+    std::error_code error;
+    const auto size = fs::file_size(archive, error);
+    if (config.on_bytes_uploaded && !error) config.on_bytes_uploaded(static_cast<std::size_t>(size));
+}
+
 template <class Record>
 Record required(std::optional<Record> record, const std::string& what) {
     if (!record) throw AssetManagerException("The server sent no " + what);
@@ -117,9 +124,11 @@ Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules&
         Version version = [&] {
             const UploadArchive archive(_get_tar_path(asset_dir));
             const std::vector<std::string> dependencies = dependencies_of(asset_type, asset_dir);
-            return required(client_.create_asset(asset_name, version_name, asset_type, dependencies,
-                                                 _get_tar_path(asset_dir), space_id),
-                            "version of the new asset " + asset_name);
+            Version created = required(client_.create_asset(asset_name, version_name, asset_type, dependencies,
+                                                            _get_tar_path(asset_dir), space_id),
+                                       "version of the new asset " + asset_name);
+            report_uploaded(*config_, _get_tar_path(asset_dir));
+            return created;
         }();
         logger()->info("Created asset {}, version URL={}", asset_name, version.url);
         _get_and_store_index(version, asset_dir);
@@ -163,7 +172,9 @@ Version AssetManager::upload_changes(const fs::path& folder, const Changes& chan
     _create_changes_tar(folder, changes);
     Version version = [&] {
         const UploadArchive archive(_get_tar_path(folder));
-        return required(upload(_get_changes_path(folder), _get_tar_path(folder)), "saved version");
+        Version saved = required(upload(_get_changes_path(folder), _get_tar_path(folder)), "saved version");
+        report_uploaded(*config_, _get_tar_path(folder));
+        return saved;
     }();
     _get_and_store_index(version, folder);
     return version;

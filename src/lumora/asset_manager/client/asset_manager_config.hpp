@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +46,10 @@ struct AssetManagerConfig {
     std::shared_ptr<iam::TokenManager> token_manager;
     // Sent with every request, file transfers included.
     std::map<std::string, std::string> extra_headers;
+    // Told the size of each piece of file data received, and of each archive the server took, for the
+    // holder's counters. Called on the transfer's thread; they must not block.
+    std::function<void(std::size_t)> on_bytes_downloaded;
+    std::function<void(std::size_t)> on_bytes_uploaded;
 
     // The explicit token; else, with a token manager, its current access token (asked on every read);
     // else none.

@@ -148,7 +148,10 @@ asio::awaitable<void> FileDownloader::_download_file(http::AsyncHttpClient& clie
         DownloadedFile file(target_inside(target_path, entry.local_path), entry.size, entry.checksum, url);
         http::Request request;
         request.url = url;
-        request.sink = [&file](std::string_view chunk) { file.write(chunk); };
+        request.sink = [&file, this](std::string_view chunk) {
+            file.write(chunk);
+            if (config_->on_bytes_downloaded) config_->on_bytes_downloaded(chunk.size());
+        };
         const http::Response response = co_await client.send(std::move(request));
         if (response.status >= 400) {
             const std::string message = "Error downloading " + url +

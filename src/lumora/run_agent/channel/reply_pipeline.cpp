@@ -7,11 +7,13 @@
 
 #include "lumora/run_agent/channel/vedrive_records.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
+#include "lumora/run_agent/status/agent_metrics.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::run_agent {
 
 using SteadyClock = std::chrono::steady_clock;
+using status::agent_metrics;
 
 ReplyPipeline::ReplyPipeline(ReplyConnections& connections, ReplyPipelineSettings settings)
     : connections_(connections), settings_(settings) {}
@@ -26,6 +28,7 @@ bool ReplyPipeline::enqueue(OutgoingReply reply) {
     if (stopped_) return false;
     queued_bytes_ += size;
     queued_.push_back(std::move(reply));
+    agent_metrics().reply_queue_depth.set(static_cast<std::int64_t>(queued_.size() + window_.size()));
     changed_.notify_one();
     return true;
 }
@@ -98,9 +101,11 @@ void ReplyPipeline::pump(SteadyClock::time_point until) {
     if (stopped_) {
         if (const std::size_t unsent = window_.size() + queued_.size(); unsent > 0) {
             agent_logger().info("The broker channel stopped before {} replies were confirmed", unsent);
+            agent_metrics().replies_dropped.add(unsent);
         }
         window_.clear();
         queued_.clear();
+        agent_metrics().reply_queue_depth.set(0);
         return;
     }
     recheck_ = false;
@@ -111,6 +116,7 @@ void ReplyPipeline::pump(SteadyClock::time_point until) {
     } else {
         send_window(lock, connection.get(), generation);
     }
+    agent_metrics().reply_queue_depth.set(static_cast<std::int64_t>(queued_.size() + window_.size()));
     changed_.wait_until(lock, wake_at(until), [&] {
         return stopped_ || recheck_ || !events_.empty() || (sendable_ && !queued_.empty() && !window_full());
     });
@@ -135,6 +141,7 @@ void ReplyPipeline::confirm(const std::string& receipt_id) {
     }
     window_bytes_ -= confirmed->reply.body.size();
     window_.erase(confirmed);
+    agent_metrics().replies_sent.add();
 }
 
 void ReplyPipeline::lost(std::uint64_t generation) {
@@ -163,6 +170,7 @@ void ReplyPipeline::refused(const Event& event) {
                          refused->reply.destination, refused->reply.request_id, event.reason);
     window_bytes_ -= refused->reply.body.size();
     window_.erase(refused);
+    agent_metrics().replies_dropped.add();
 }
 
 void ReplyPipeline::time_out_head() {
@@ -181,7 +189,10 @@ bool ReplyPipeline::charge_head(const std::string& failure) {
     InFlight& head = window_.front();
     ++head.attempts;
     agent_logger().error("Failed to send STOMP message to {}: {}", head.reply.destination, failure);
-    if (head.attempts < settings_.max_attempts) return false;
+    if (head.attempts < settings_.max_attempts) {
+        agent_metrics().replies_retried.add();
+        return false;
+    }
     drop_head(failure);
     return true;
 }
@@ -194,6 +205,7 @@ void ReplyPipeline::drop_head(const std::string& why) {
         head.reply.destination, head.reply.request_id, head.attempts, why);
     window_bytes_ -= head.reply.body.size();
     window_.pop_front();
+    agent_metrics().replies_dropped.add();
 }
 
 void ReplyPipeline::send_window(std::unique_lock<std::mutex>& lock, platform::stomp::Connection* connection,

@@ -18,6 +18,7 @@
 #include "lumora/run_agent/commands/command_factory.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
 #include "lumora/run_agent/endpoint/client.hpp"
+#include "lumora/run_agent/status/agent_metrics.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/memory/free_memory.hpp"
 #include "platform/msgpack/codec.hpp"
@@ -48,6 +49,11 @@ bool is_destination(std::string_view text) {
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) {
         return text.size() > prefix.size() && text.starts_with(prefix);
     });
+}
+
+std::string procedure_of(const msgpack::Value& record) {
+    const msgpack::Value* procedure = record.find("procedure");
+    return procedure && procedure->is_string() ? procedure->as_string() : std::string();
 }
 
 std::string request_id_of(const msgpack::Value& record) {
@@ -140,6 +146,7 @@ VEDriveClient::Worker VEDriveClient::start_worker(const char* name, void (VEDriv
 }
 
 void VEDriveClient::stop() {
+    status::agent_metrics().channel.stopping();
     // The running procedure's children are ended here, before the time for the workers starts.
     mark_stopped();
     {
@@ -212,12 +219,20 @@ void VEDriveClient::shut_down_threads() {
     lingering_.clear();
 }
 
-stomp::ConnectionOptions VEDriveClient::connection_options(std::optional<TokenLife>& token) {
+stomp::ConnectionOptions VEDriveClient::connection_options(std::optional<TokenLife>& token, bool renewal) {
     if (client_->is_ssl() && !tls_context_) {
         tls_context_ = platform::tls::create_ssl_context(client_->verify_ssl(), client_->certificate());
     }
     stomp::ConnectionOptions options = broker_connection_options(*client_, tls_context_.get(), username_);
-    options.passcode_source = [this, &token] { return fresh_passcode(token); };
+    options.passcode_source = [this, &token, renewal] {
+        try {
+            return fresh_passcode(token);
+        } catch (...) {
+            if (!renewal) status::agent_metrics().channel.token_unavailable();
+            throw;
+        }
+    };
+    if (!renewal) options.on_open_retry = [] { status::agent_metrics().channel.broker_unreachable(); };
     options.max_message_size = settings_.max_message_size;
     options.open_backoff_max = settings_.reconnect_backoff_max;
     // Before the agent has ever served, a certificate it cannot verify is a setting to mend, not an outage.
@@ -248,9 +263,10 @@ void VEDriveClient::make_connection(bool renewal) {
     {
         std::lock_guard lock(connection_mutex_);
         if (stopped()) throw stomp::ConnectFailed("The broker channel was stopped");
+        if (!renewal) status::agent_metrics().channel.attempt_started();
         generation = ++last_generation_;
         auto listener = std::make_shared<VEDriveListener>(*this, generation);
-        connection = std::make_shared<stomp::Connection>(connection_options(token), listener);
+        connection = std::make_shared<stomp::Connection>(connection_options(token, renewal), listener);
         listener->connection = connection;
         connecting_ = connection;
     }
@@ -283,6 +299,8 @@ void VEDriveClient::make_connection(bool renewal) {
         throw;
     }
     ever_connected_ = true;
+    status::agent_metrics().broker_connects.add();
+    status::agent_metrics().channel.subscribed();
     agent_logger().info("Waiting for instructions from ZAT server");
     replies_.on_connected();
     if (replaced) replaced->disconnect();
@@ -409,6 +427,8 @@ void VEDriveClient::on_disconnected(std::uint64_t connection_generation) {
     if (disconnecting_ || stopped()) return;
     std::lock_guard reconnecting(reconnect_mutex_);
     if (stopped()) return;
+    status::agent_metrics().broker_connection_losses.add();
+    status::agent_metrics().channel.lost();
     agent_logger().error("webstomp connection lost, attempting to reconnect");
     for (int failures = 0; !stopped(); ++failures) {
         {
@@ -421,6 +441,7 @@ void VEDriveClient::on_disconnected(std::uint64_t connection_generation) {
             return;
         } catch (...) {
             if (stopped()) return;
+            status::agent_metrics().channel.attempt_failed();
             const auto wait = reconnect_backoff(failures);
             platform::log::log_exception(agent_logger(), spdlog::level::warn,
                                          fmt::format("Failed to connect to server, retrying in {} ms", wait.count()));
@@ -492,6 +513,7 @@ void VEDriveClient::send_result(const std::string& destination, const msgpack::V
 
 void VEDriveClient::send_error(const msgpack::Value& msg, const std::string& destination,
                                const std::string& correlation_id, const std::string& error) {
+    errors_sent_.fetch_add(1, std::memory_order_relaxed);
     queue_reply(make_error_record(msg, error), destination, correlation_id);
 }
 
@@ -507,6 +529,7 @@ void VEDriveClient::process_messages() {
         std::optional<IncomingRequest> request = intake_.next(settings_.queue_poll);
         if (!request) continue;
         const bool large = request->body.size() >= LARGE_MESSAGE;
+        status::RequestCount counted;
         try {
             agent_logger().info("Received message ID {} for correlation ID {}, replying to {}", request->message_id,
                                 request->correlation_id, request->reply_to);
@@ -518,18 +541,25 @@ void VEDriveClient::process_messages() {
             }
             if (request->dropped_body_size) {
                 refuse_oversized(*request);
+                counted.finish(status::RequestOutcome::error);
                 continue;
             }
             const msgpack::Value record = msgpack::decode(request->body);
+            counted.procedure(procedure_of(record));
+            const std::uint64_t errors_before = errors_sent_.load(std::memory_order_relaxed);
             try {
-                handle_request(record, *request);
+                if (!handle_request(record, *request)) counted.finish(status::RequestOutcome::duplicate);
             } catch (...) {
                 platform::log::log_exception(agent_logger(), spdlog::level::err, "Error handling vedrive message");
                 send_error(record, request->reply_to, request->correlation_id,
                            commands::failure_text(std::current_exception()));
             }
+            counted.finish(errors_sent_.load(std::memory_order_relaxed) == errors_before
+                               ? status::RequestOutcome::ok
+                               : status::RequestOutcome::error);
         } catch (...) {
             platform::log::log_exception(agent_logger(), spdlog::level::err, "Error in VEDriveMessageProcessor");
+            counted.finish(status::RequestOutcome::error);
         }
         request.reset();
         if (large) platform::memory::return_free_memory();
@@ -560,15 +590,16 @@ bool VEDriveClient::acknowledge(const IncomingRequest& request) {
     return true;
 }
 
-void VEDriveClient::handle_request(const msgpack::Value& record, const IncomingRequest& request) {
+bool VEDriveClient::handle_request(const msgpack::Value& record, const IncomingRequest& request) {
     const msgpack::Value& request_id = commands::required_entry(record, "request_id");
     if (!intake_.first_time(request_id)) {
         agent_logger().warn("Received duplicate request ID {}, discarding", msgpack::describe(request_id));
-        return;
+        return false;
     }
     const auto command = command_factory_->create(*this, record, request.reply_to, request.correlation_id);
     agent_logger().info("Executing command {}", command->to_string());
     command->execute();
+    return true;
 }
 
 void VEDriveClient::process_responses() {

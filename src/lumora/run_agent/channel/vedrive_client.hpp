@@ -149,7 +149,8 @@ private:
     void wait_for_worker(std::optional<Worker>& worker);
     // Joins the lingering workers that end by the stop's deadline; false when one still runs then.
     bool join_lingering_workers();
-    platform::stomp::ConnectionOptions connection_options(std::optional<TokenLife>& token);
+    // A `renewal` beside a live connection leaves the channel's health alone.
+    platform::stomp::ConnectionOptions connection_options(std::optional<TokenLife>& token, bool renewal);
     std::string fresh_passcode(std::optional<TokenLife>& token);
     // Connects; a refused login drops the token it presented.
     void open(platform::stomp::Connection& connection, const std::optional<TokenLife>& token);
@@ -165,7 +166,8 @@ private:
     void close_broken_connection_if_overdue();
     // False (logged) for a message whose connection has ended: the broker delivers it again.
     bool acknowledge(const IncomingRequest& request);
-    void handle_request(const platform::msgpack::Value& record, const IncomingRequest& request);
+    // False for a request ID seen before, which is not run again.
+    bool handle_request(const platform::msgpack::Value& record, const IncomingRequest& request);
     void refuse_oversized(const IncomingRequest& request);
     void queue_reply(const platform::msgpack::Value& record, const std::string& destination,
                      const std::string& correlation_id);
@@ -209,6 +211,8 @@ private:
     std::atomic<bool> is_running_{false};
     std::atomic<bool> disconnecting_{false};
     std::atomic<bool> ever_connected_{false};
+    // ERROR replies queued, to tell how a request ended.
+    std::atomic<std::uint64_t> errors_sent_{0};
     // Requested by stop(): ends reconnect loops, token requests, receipt and backoff waits at once.
     std::stop_source stop_source_;
     // One connect() at a time (the reconnect loop and a renewal may meet).

@@ -2,6 +2,7 @@
 
 namespace lumora::run_agent {
 
-const std::string VERSION_STR = "Lumora ZAT Run Agent " ZAT_AGENT_VERSION;
+const std::string VERSION = ZAT_AGENT_VERSION;
+const std::string VERSION_STR = "Lumora ZAT Run Agent " + VERSION;
 
 }  // namespace lumora::run_agent

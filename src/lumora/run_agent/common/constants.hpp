@@ -4,7 +4,9 @@
 
 namespace lumora::run_agent {
 
-// "Lumora ZAT Run Agent 1.2.3+4": the version comes from the build (ZAT_VERSION in CMakeLists.txt).
+// "1.2.3+4": the version of the build (ZAT_VERSION in CMakeLists.txt).
+extern const std::string VERSION;
+// "Lumora ZAT Run Agent 1.2.3+4".
 extern const std::string VERSION_STR;
 
 // "win32", "darwin" or "linux"; the build refuses any other platform.

@@ -6,6 +6,7 @@
 
 #include "lumora/iam/auth/auth_config.hpp"
 #include "lumora/run_agent/common/agent_logger.hpp"
+#include "lumora/run_agent/status/agent_metrics.hpp"
 
 namespace lumora::run_agent {
 namespace {
@@ -54,6 +55,10 @@ std::shared_ptr<iam::TokenManager> create_token_manager(const SettingsMap& confi
     token_args.lazy_init = true;
     token_args.verify_ssl = std::move(tls_context);
     token_args.client_options = std::move(client_options);
+    token_args.on_token_request = [](bool succeeded) {
+        status::agent_metrics().token_fetches.add();
+        if (!succeeded) status::agent_metrics().token_fetch_failures.add();
+    };
     return iam::TokenManager::client_credentials_grant(config.at("qte_client_id"), config.at("qte_client_secret"),
                                                        auth_config.KEYCLOAK_REALM(), std::nullopt,
                                                        std::move(token_args));

@@ -13,6 +13,7 @@
 #include "lumora/run_agent/common/constants.hpp"
 #include "lumora/run_agent/common/exceptions.hpp"
 #include "lumora/run_agent/engine/engine_output.hpp"
+#include "lumora/run_agent/status/agent_metrics.hpp"
 #include "platform/event_loop/co_spawn.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/log/record_batch.hpp"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 namespace proc = platform::process;
 namespace text = platform::text;
 using spdlog::level::level_enum;
+using status::agent_metrics;
 
 namespace {
 
@@ -210,6 +212,8 @@ std::shared_ptr<proc::Process> VarekEngineRunner::launch() {
     const auto args = get_args();
     logger_->info("Starting QTE: {}", proc::join_command_line(args));
     process_ = std::make_shared<proc::Process>(proc::Process::spawn({.args = args, .env = env_, .new_session = true}));
+    agent_metrics().engine_starts.add();
+    agent_metrics().engine_running.set(1);
     engine_exited_ = false;
     stop_sent_ = false;
     return process_;
@@ -222,6 +226,7 @@ bool VarekEngineRunner::finish_run(proc::ExitStatus status) {
     {
         std::lock_guard lock(mutex_);
         engine_exited_ = true;
+        agent_metrics().engine_running.set(0);
         running = is_running_;
         // A start() may follow a stop() before the exit is seen: the exit was still the agent's own doing.
         expected = !running || stop_sent_;
@@ -230,6 +235,7 @@ bool VarekEngineRunner::finish_run(proc::ExitStatus status) {
             process_.reset();
         }
     }
+    if (!expected) agent_metrics().engine_unexpected_exits.add();
     logger_->log(status == 0 || expected ? level_enum::info : level_enum::err, "QTE exited with status code {}",
                  status);
     return running;

@@ -32,6 +32,8 @@
 #include "lumora/run_agent/service/win_service.hpp"
 #include "lumora/run_agent/startup/logging_setup.hpp"
 #include "lumora/run_agent/startup/settings_resolution.hpp"
+#include "lumora/run_agent/status/agent_metrics.hpp"
+#include "lumora/run_agent/status/status_endpoint.hpp"
 #include "platform/log/loggers.hpp"
 #include "platform/system/utf8_path.hpp"
 #include "platform/tls/client_context.hpp"
@@ -79,10 +81,18 @@ std::shared_ptr<asset_manager::AssetManager> create_asset_manager(const Client& 
     config.verify_ssl_cert = verify;
     config.ssl_certificate = certificate;
     config.token_manager = client.token_manager();
+    config.on_bytes_downloaded = [](std::size_t bytes) { status::agent_metrics().asset_downloaded_bytes.add(bytes); };
+    config.on_bytes_uploaded = [](std::size_t bytes) { status::agent_metrics().asset_uploaded_bytes.add(bytes); };
     return std::make_shared<asset_manager::AssetManager>(std::move(config));
 }
 
 constexpr std::chrono::milliseconds TOKEN_REQUEST_SILENCE{10000};
+
+// The status endpoint while the agent runs, when the settings ask for one.
+std::unique_ptr<status::StatusEndpoint> serve_status(const ResolvedSettings& settings) {
+    if (!settings.status_address) return nullptr;
+    return std::make_unique<status::StatusEndpoint>(*settings.status_address, "--status-address (ZAT_STATUS_ADDRESS)");
+}
 
 Agent& build_agent(const ResolvedSettings& settings, const fs::path& ini_file_abspath, const SettingsMap& config) {
     const auto [verify, certificate] = tls_settings(config);
@@ -173,6 +183,7 @@ int run_agent(const ResolvedSettings& settings) {
     setup_file_logging(settings.log_level,
                        path_from_utf8(settings.log_folder) / path_from_utf8(config.at("env_name") + ".txt"));
     warn_about_insecure_settings(config);
+    const auto status_endpoint = serve_status(settings);
     if (settings.run_as_service) {
         run_service(agent.client, *agent.vedrive_client, *agent.runner, agent.event_loop);
         return static_cast<int>(ExitCode::SUCCESS);

@@ -119,6 +119,7 @@ ServiceInstallation service_installation(const ResolvedSettings& settings, const
     s.git = settings.git;
     s.log_level = settings.log_level;
     s.log_folder = settings.log_folder;
+    s.status_address = settings.status_address;
     s.extra_qte_args = settings.extra_qte_args;
     return s;
 }
@@ -137,6 +138,7 @@ std::vector<std::string> service_command_line(const ServiceInstallation& s) {
         add("--qte", absolute(s.qte));
     if (s.git != get_default_git_path()) add("--git", absolute(s.git));
     if (s.log_level != DEFAULT_LOG_LEVEL) add("--log-level", std::string(to_text(s.log_level)));
+    if (s.status_address) add("--status-address", *s.status_address);
     if (!s.extra_qte_args.empty()) {
         args.push_back("--");
         args.insert(args.end(), s.extra_qte_args.begin(), s.extra_qte_args.end());

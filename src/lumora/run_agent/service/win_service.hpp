@@ -49,6 +49,7 @@ struct ServiceInstallation {
     std::string git;
     LogLevelOptions log_level = DEFAULT_LOG_LEVEL;
     std::string log_folder;
+    std::optional<std::string> status_address;
     std::vector<std::string> extra_qte_args;
 };
 

@@ -87,7 +87,7 @@ Check choice(std::optional<E> (*from_text)(std::string_view), std::initializer_l
 // The raw option values, all as text; checked and converted once parsing has succeeded.
 struct RawOptions {
     std::string ini_file, host_url, env_id, suite_root, gui, drive_port, qte, git, log_level, log_folder, log_format,
-        proxy, win_service, service_name, service_desc;
+        proxy, status_address, win_service, service_name, service_desc;
     bool run_as_service = false;
     bool check = false;
 };
@@ -218,6 +218,13 @@ private:
                         "or ALL_PROXY.",
                         "ENV_VAR: ZAT_PROXY"}),
             "URL");
+        add("--status-address", raw_.status_address,
+            paragraphs({"Serves the agent's health (GET /healthz) and Prometheus metrics\n"
+                        "(GET /metrics) over HTTP on this address, as 127.0.0.1:9464. An\n"
+                        "address beyond this machine must be written as an IP address\n"
+                        "(0.0.0.0:9464); a host name must resolve to loopback only.",
+                        "If not specified, no endpoint is served.", "ENV_VAR: ZAT_STATUS_ADDRESS"}),
+            "HOST:PORT");
         app_.add_flag("--check", raw_.check,
                       "Check the settings and the way to the ZAT server, then exit: read the settings file, get a "
                       "token from the identity server, connect to the broker and subscribe to the agent's queue, "
@@ -317,6 +324,7 @@ private:
         options.log_folder = text("--log-folder", raw_.log_folder);
         options.log_format = member("--log-format", raw_.log_format, platform::log::record_layout_from_text);
         if (app_.count("--proxy")) options.proxy = raw_.proxy;
+        options.status_address = text("--status-address", raw_.status_address);
         options.win_service = member("--win-service", raw_.win_service, service_option_from_text);
         options.service_name = text("--service-name", raw_.service_name);
         options.service_desc = text("--service-desc", raw_.service_desc);

@@ -25,6 +25,7 @@ struct CommandLineOptions {
     std::optional<platform::log::RecordLayout> log_format;
     // Given empty ("--proxy ''") it means no proxy, unlike the other options.
     std::optional<std::string> proxy;
+    std::optional<std::string> status_address;
     std::optional<ServiceOptions> win_service;
     std::optional<std::string> service_name;
     std::optional<std::string> service_desc;

@@ -52,6 +52,7 @@ ResolvedSettings resolve_settings(const CommandLineOptions& o, std::vector<std::
                                           platform::system::path_to_utf8(default_log_folder()), true));
     // "--proxy ''" says no proxy: an empty value from the command line counts, unlike for the other options.
     s.proxy = o.proxy && o.proxy->empty() ? o.proxy : get_arg_value(cli(o.proxy), "proxy", "ZAT_PROXY", {});
+    s.status_address = get_arg_value(cli(o.status_address), "status-address", "ZAT_STATUS_ADDRESS", {});
     s.git = git_command(o.git);
     s.win_service = o.win_service;
     s.run_as_service = o.run_as_service;

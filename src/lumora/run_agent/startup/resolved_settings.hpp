@@ -23,6 +23,8 @@ struct ResolvedSettings {
     std::string log_folder;
     // Absent: the environment's proxy variables decide; "": no proxy.
     std::optional<std::string> proxy;
+    // "HOST:PORT" of the status endpoint; absent: none.
+    std::optional<std::string> status_address;
     std::string git;
     std::optional<ServiceOptions> win_service;
     bool run_as_service = false;

@@ -87,6 +87,26 @@ private:
     std::recursive_timed_mutex* mutex_;
 };
 
+namespace {
+
+// Tells the observer how the token request in its scope ended: well once succeeded() was called, else badly.
+class RequestReport {
+public:
+    explicit RequestReport(const std::function<void(bool)>& observer) : observer_(observer) {}
+    RequestReport(const RequestReport&) = delete;
+    RequestReport& operator=(const RequestReport&) = delete;
+    ~RequestReport() {
+        if (observer_) observer_(succeeded_);
+    }
+    void succeeded() { succeeded_ = true; }
+
+private:
+    const std::function<void(bool)>& observer_;
+    bool succeeded_ = false;
+};
+
+}  // namespace
+
 TokenManager::TokenManager(Credentials credentials, std::string grant_type, TokenManagerArgs args)
     : KeycloakUrl(std::move(args.config)),
       credentials_(std::move(credentials)),
@@ -96,6 +116,7 @@ TokenManager::TokenManager(Credentials credentials, std::string grant_type, Toke
       verify_ssl_(std::move(args.verify_ssl)),
       client_options_(std::move(args.client_options)),
       clock_(std::move(args.clock)),
+      on_token_request_(std::move(args.on_token_request)),
       token_requester_(std::move(args.token_requester)),
       refresh_requester_(std::make_shared<RefreshTokenGrantTokenRequester>()) {
     logger()->debug("Creating connection factory for credentials: {}.", credentials_.to_string());
@@ -192,10 +213,12 @@ TokenMap TokenManager::_retrieve_tokens(double leeway, std::stop_token cancel) {
     logger()->debug("TokenManager.access_token.start");
     std::lock_guard guard(lock_);
     if (non_empty_text_member(tokens_, ACCESS_TOKEN) && !_access_token_expired(leeway)) return tokens_;
+    RequestReport report(on_token_request_);
     auto client = client_for_request(std::move(cancel));
     const auto refresh = non_empty_text_member(tokens_, REFRESH_TOKEN);
     if (!refresh) {
         store(token_requester_->new_tokens(credentials_, url(), redirect_uri_, *client));
+        report.succeeded();
         return tokens_;
     }
     try {
@@ -205,6 +228,7 @@ TokenMap TokenManager::_retrieve_tokens(double leeway, std::stop_token cancel) {
         logger()->debug("Refresh token no longer accepted, requesting a new {} grant", grant_type_);
         store(token_requester_->new_tokens(credentials_, url(), redirect_uri_, *client));
     }
+    report.succeeded();
     return tokens_;
 }
 
@@ -212,6 +236,7 @@ boost::asio::awaitable<TokenMap> TokenManager::_retrieve_tokens_async() {
     logger()->debug("TokenManager.access_token.start");
     AsyncLock guard = co_await AsyncLock::acquire(lock_);
     if (non_empty_text_member(tokens_, ACCESS_TOKEN) && !_access_token_expired()) co_return tokens_;
+    RequestReport report(on_token_request_);
     auto client = client_for_request();
     const auto refresh = non_empty_text_member(tokens_, REFRESH_TOKEN);
     bool new_grant = !refresh;
@@ -225,6 +250,7 @@ boost::asio::awaitable<TokenMap> TokenManager::_retrieve_tokens_async() {
         }
     }
     if (new_grant) store(co_await token_requester_->new_tokens_async(credentials_, url(), redirect_uri_, *client));
+    report.succeeded();
     co_return tokens_;
 }
 

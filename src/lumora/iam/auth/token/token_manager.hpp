@@ -33,6 +33,9 @@ struct TokenManagerArgs {
     // the waits here.
     NoAuthClientOptions client_options;
     UnixClock clock = system_unix_time;
+    // Told as each request to the token endpoint ends (a refresh that falls back to a new grant is one):
+    // whether it brought tokens. Called with the token lock held; it must not block.
+    std::function<void(bool)> on_token_request;
 };
 
 // An access token with what its holder needs to know about its expiry, in seconds.
@@ -128,6 +131,7 @@ private:
     platform::http::TlsSetting verify_ssl_;
     NoAuthClientOptions client_options_;
     UnixClock clock_;
+    std::function<void(bool)> on_token_request_;
     std::shared_ptr<const TokenRequester> token_requester_;
     std::shared_ptr<const TokenRequester> refresh_requester_;
     std::shared_ptr<NoAuthClient> internal_client_;

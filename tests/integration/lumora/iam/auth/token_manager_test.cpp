@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -43,8 +44,9 @@ protected:
 
     static IdentityServer& server() { return IdentityServer::shared(); }
 
-    std::shared_ptr<TokenManager> agent_manager(bool lazy = true) {
+    std::shared_ptr<TokenManager> agent_manager(bool lazy = true, std::function<void(bool)> on_token_request = {}) {
         TokenManagerArgs args;
+        args.on_token_request = std::move(on_token_request);
         args.config = AuthConfig::from_token_url(server().token_url(), std::nullopt, {});
         args.lazy_init = lazy;
         args.clock = [this] { return now_; };
@@ -169,6 +171,20 @@ TEST_F(TokenManagerTest, OtherRefreshFailuresReachTheCallerAndKeepTheTokens) {
     EXPECT_TRUE(manager->access_token());
     EXPECT_EQ(requests_of_grant("refresh_token"), 3);
     EXPECT_EQ(requests_of_grant("client_credentials"), 1);
+}
+
+// What a holder counts: each request to the endpoint once, blocking or not, and none for a token from the cache.
+TEST_F(TokenManagerTest, TellsItsObserverHowEachTokenRequestEnded) {
+    std::vector<bool> told;
+    auto manager = agent_manager(true, [&](bool succeeded) { told.push_back(succeeded); });
+    manager->access_token();
+    manager->access_token();
+    manager->trigger_refresh();
+    script({{"status", 401}, {"body", {{"error", "invalid_client"}}}});
+    EXPECT_THROW(manager->access_token(), UnexpectedStatus);
+    EXPECT_TRUE(run(manager->access_token_async()));
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(token_requests(), 3);
 }
 
 TEST_F(TokenManagerTest, AnAnswerWithoutAnExpiryIsRefusedAndTheTokensAreKept) {

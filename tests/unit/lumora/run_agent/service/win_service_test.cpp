@@ -143,6 +143,7 @@ TEST(ServiceCommandLine, RegistersOnlyWhatDiffersFromTheDefaults) {
     s.qte = "/opt/qte/qterun";
     s.git = "/opt/git/bin/git";
     s.log_level = LogLevelOptions::debug;
+    s.status_address = "127.0.0.1:9464";
     s.extra_qte_args = {"-x", "two words"};
     EXPECT_EQ(service_command_line(s), (Args{"--run-as-service",
                                              "--ini-file",
@@ -163,6 +164,8 @@ TEST(ServiceCommandLine, RegistersOnlyWhatDiffersFromTheDefaults) {
                                              "/opt/git/bin/git",
                                              "--log-level",
                                              "DEBUG",
+                                             "--status-address",
+                                             "127.0.0.1:9464",
                                              "--",
                                              "-x",
                                              "two words"}));

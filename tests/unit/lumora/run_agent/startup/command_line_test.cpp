@@ -150,6 +150,8 @@ TEST(CommandLine, HelpShowsEveryParagraphInOrder) {
         {"--log-folder", "The folder used to store log files.", "ENV_VAR: ZAT_AGENT_LOG_FOLDER"},
         {"--log-format [text|json]", "The layout of the log records", "[default: text]", "ENV_VAR: ZAT_LOG_FORMAT"},
         {"--proxy URL", "The HTTP proxy for every connection", "NO_PROXY", "ENV_VAR: ZAT_PROXY"},
+        {"--status-address HOST:PORT", "Serves the agent's health (GET /healthz)", "(GET /metrics)",
+         "If not specified, no endpoint is served.", "ENV_VAR: ZAT_STATUS_ADDRESS"},
         {"--check", "Check the settings"},
         {"--version", VERSION_STR},
         {"--help", "Show this message and exit."},
