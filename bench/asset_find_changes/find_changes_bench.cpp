@@ -1,6 +1,8 @@
 // Measures how fast an asset folder is compared with its index: over an unchanged tree (every file read and
 // hashed once) against sha1sum over the same files in the same run, and over a tree where every size
-// differs (no file content read at all). The tree is generated in a temporary folder and removed after.
+// differs (no file content read at all) against find listing the same files with sizes and times. The tree
+// is generated in a temporary folder and removed after. sha1sum gets the file list through xargs, so any
+// number of files fits.
 //
 //   asset_find_changes_bench [--files N] [--megabytes M] [--rounds R]
 #include <fcntl.h>
@@ -85,26 +87,41 @@ std::uint64_t bytes_read() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double run_sha1sum(const std::filesystem::path& folder, const std::vector<std::string>& local_paths) {
-    std::vector<std::string> args = {"sha1sum"};
-    for (const std::string& path : local_paths) args.push_back((folder / path).string());
+// Runs a program with its output thrown away (and its input from `input` when given); its wall time.
+double run_program(std::vector<std::string> args, const std::string& input = "/dev/null") {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, "sha1sum", &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error(std::string("cannot start sha1sum: ") + std::strerror(error));
+    if (error != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
     int status = 0;
     waitpid(pid, &status, 0);
     const double elapsed = seconds_since(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sha1sum failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
     return elapsed;
+}
+
+// The files' full paths, each ended by a NUL byte, in a file beside the tree: the input of xargs -0.
+std::string write_file_list(const std::filesystem::path& folder, const std::vector<std::string>& local_paths) {
+    const std::filesystem::path list = folder.string() + ".files";
+    std::ofstream out(list, std::ios::binary);
+    for (const std::string& path : local_paths) out << (folder / path).string() << '\0';
+    if (!out.flush()) throw std::runtime_error("cannot write the file list " + list.string());
+    return list.string();
+}
+
+double run_sha1sum(const std::string& file_list) { return run_program({"xargs", "-0", "sha1sum"}, file_list); }
+
+double run_find(const std::filesystem::path& folder) {
+    return run_program({"find", folder.string(), "-type", "f", "-printf", "%s %T@ %p\n"});
 }
 
 struct Timed {
@@ -134,34 +151,48 @@ int main(int argc, char** argv) try {
     Index index("Bench", "/bench/versions/v1", {});
     index.apply_changes(Changes{local_paths, {}, {}}, "/bench/versions/v1", folder.path());
 
+    const std::string file_list = write_file_list(folder.path(), local_paths);
+    Index resized = index;
+    for (auto& entry : resized.entries) entry.size += 1;
+
     double best_find = 1e9;
     double best_sha1sum = 1e9;
+    double best_resized = 1e9;
+    double best_find_printf = 1e9;
     std::uint64_t find_bytes = 0;
+    std::uint64_t resized_bytes = 0;
     for (int round = 0; round < options.rounds; ++round) {
         const Timed unchanged = run_find_changes(index, folder.path());
         if (!(unchanged.changes == Changes{})) throw std::runtime_error("an unchanged tree showed changes");
         best_find = std::min(best_find, unchanged.seconds);
         find_bytes = unchanged.bytes;
-        best_sha1sum = std::min(best_sha1sum, run_sha1sum(folder.path(), local_paths));
-    }
+        best_sha1sum = std::min(best_sha1sum, run_sha1sum(file_list));
 
-    Index resized = index;
-    for (auto& entry : resized.entries) entry.size += 1;
-    const Timed sizes_differ = run_find_changes(resized, folder.path());
-    if (sizes_differ.changes.modified.size() != local_paths.size()) {
-        throw std::runtime_error("a tree whose sizes all differ was not found modified");
+        const Timed sizes_differ = run_find_changes(resized, folder.path());
+        if (sizes_differ.changes.modified.size() != local_paths.size()) {
+            throw std::runtime_error("a tree whose sizes all differ was not found modified");
+        }
+        best_resized = std::min(best_resized, sizes_differ.seconds);
+        resized_bytes = sizes_differ.bytes;
+        best_find_printf = std::min(best_find_printf, run_find(folder.path()));
     }
+    std::filesystem::remove(file_list);
 
     const double megabytes = static_cast<double>(total) / (1024 * 1024);
+    const auto micros_per_file = [&](double seconds) {
+        return seconds * 1e6 / static_cast<double>(local_paths.size());
+    };
     std::cout << "tree: " << local_paths.size() << " files, " << megabytes
               << " MB; cores: " << std::thread::hardware_concurrency() << "; best of " << options.rounds << " rounds\n"
               << "find_changes, unchanged tree: " << best_find << " s (" << megabytes / best_find << " MB/s), read "
               << find_bytes << " bytes\n"
               << "sha1sum, same files:          " << best_sha1sum << " s (" << megabytes / best_sha1sum << " MB/s)\n"
-              << "find_changes / sha1sum:       " << best_find / best_sha1sum
-              << (best_find <= best_sha1sum ? "  (target met)" : "  (target missed)") << "\n"
-              << "find_changes, every size differs: " << sizes_differ.seconds << " s, read " << sizes_differ.bytes
-              << " bytes of " << total << "\n";
+              << "find_changes / sha1sum:       " << best_find / best_sha1sum << "\n"
+              << "find_changes, every size differs: " << best_resized << " s, " << micros_per_file(best_resized)
+              << " us per file, read " << resized_bytes << " bytes of " << total << "\n"
+              << "find -printf sizes and times:     " << best_find_printf << " s, " << micros_per_file(best_find_printf)
+              << " us per file\n"
+              << "every size differs / find:        " << best_resized / best_find_printf << "\n";
     return 0;
 } catch (const std::exception& error) {
     std::cerr << "asset_find_changes_bench: " << error.what() << "\n";

@@ -1,6 +1,8 @@
 // Comparing a folder with an index, and bringing an index up to date with a change set.
-#include <map>
-#include <set>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lumora/asset_manager/common/checksum.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
@@ -13,19 +15,24 @@ using platform::system::path_from_utf8;
 namespace {
 
 // The index's entries by local path: a later entry of a path replaces an earlier one, while the path
-// keeps the place of its first entry.
+// keeps the place of its first entry. Entries without a local path share one place that no walk takes.
 class EntriesByPath {
 public:
     explicit EntriesByPath(const std::vector<IndexEntry>& entries) {
+        slots_.reserve(entries.size());
         for (const IndexEntry& entry : entries) {
-            const auto [slot, inserted] = slots_.try_emplace(entry.local_path, order_.size());
-            if (inserted) order_.push_back({&entry, true});
-            order_[slot->second].entry = &entry;
+            std::size_t& slot = entry.local_path ? slots_.try_emplace(*entry.local_path, NO_SLOT).first->second
+                                                 : pathless_slot_;
+            if (slot == NO_SLOT) {
+                slot = order_.size();
+                order_.push_back({&entry, true});
+            }
+            order_[slot].entry = &entry;
         }
     }
 
     // Takes the entry of `local_path` out, or none when there is none (left).
-    const IndexEntry* take(const std::string& local_path) {
+    const IndexEntry* take(std::string_view local_path) {
         const auto slot = slots_.find(local_path);
         if (slot == slots_.end() || !order_[slot->second].present) return nullptr;
         order_[slot->second].present = false;
@@ -45,7 +52,10 @@ private:
         const IndexEntry* entry;
         bool present;
     };
-    std::map<std::optional<std::string>, std::size_t> slots_;
+    // Keys view the local paths of the index, which outlives this.
+    std::unordered_map<std::string_view, std::size_t> slots_;
+    static constexpr std::size_t NO_SLOT = SIZE_MAX;
+    std::size_t pathless_slot_ = NO_SLOT;
     std::vector<Slot> order_;
 };
 
@@ -60,7 +70,7 @@ IndexEntry make_entry(const std::string& local_path, const std::string& version_
 
 Changes Index::find_changes(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const {
     EntriesByPath by_path(entries);
-    const std::set<std::filesystem::path> ignored = ignore_rules.get_ignored_files(folder);
+    const IgnoredPaths ignored = ignore_rules.get_ignored_paths(folder);
 
     struct Comparison {
         const IndexEntry* entry;
@@ -68,15 +78,16 @@ Changes Index::find_changes(const std::filesystem::path& folder, const IgnoreRul
     };
     Changes changes;
     std::vector<Comparison> comparisons;
-    for (const auto& item : scantree(folder)) {
-        if (ignored.contains(item.path())) continue;
-        std::string local_path = get_local_path(item.path(), folder);
-        if (const IndexEntry* entry = by_path.take(local_path)) {
-            comparisons.push_back({entry, item.path()});
-        } else {
-            changes.added.push_back(std::move(local_path));
-        }
-    }
+    walk_tree(
+        folder, [&](const std::string& local_path) { return !ignored.folders.contains(local_path); },
+        [&](const std::filesystem::directory_entry& item, const std::string& local_path) {
+            if (ignored.files.contains(local_path)) return;
+            if (const IndexEntry* entry = by_path.take(local_path)) {
+                comparisons.push_back({entry, item.path()});
+            } else {
+                changes.added.push_back(local_path);
+            }
+        });
 
     std::vector<char> modified(comparisons.size(), 0);
     parallel_for(comparisons.size(),
@@ -94,7 +105,7 @@ void Index::apply_changes(const Changes& changes, std::string new_version_url,
     version_url = std::move(new_version_url);
 
     std::vector<IndexEntry> updated;
-    std::set<std::optional<std::string>> replaced;
+    std::unordered_set<std::optional<std::string>> replaced;
     for (const std::string& local_path : changes.added) {
         updated.push_back(make_entry(local_path, version_url, changes_dir));
         replaced.insert(local_path);

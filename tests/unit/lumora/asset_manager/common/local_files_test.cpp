@@ -42,6 +42,20 @@ TEST(Checksum, IsLowercaseSha1OfTheWholeContent) {
     EXPECT_THROW(calculate_checksum(dir.path() / "missing"), std::filesystem::filesystem_error);
 }
 
+TEST(Checksum, ASizeSeenBeforeNeverCutsTheContentShort) {
+    const TempDir dir;
+    const std::string content(70000, 'a');  // more than one read
+    write_file(dir.path() / "big", content);
+    write_file(dir.path() / "small", "abc");
+    const std::string whole = calculate_checksum(dir.path() / "big");
+    // The file grew, shrank or stayed as it was seen: the digest is always of all its bytes.
+    for (const std::uintmax_t seen : {0, 3, 4096, 65536, 69999, 70000, 70001, 200000}) {
+        EXPECT_EQ(calculate_checksum(dir.path() / "big", seen), whole) << seen;
+    }
+    for (const std::uintmax_t seen : {0, 2, 3, 4})
+        EXPECT_EQ(calculate_checksum(dir.path() / "small", seen), SHA1_OF_ABC);
+}
+
 TEST(LocalPaths, UseForwardSlashesAndTheVersionUrl) {
     const std::filesystem::path base = std::filesystem::path("assets") / "Suite";
     EXPECT_EQ(get_local_path(base / "sub" / "x.txt", base), "sub/x.txt");
@@ -124,6 +138,36 @@ TEST_F(FindChanges, AFolderThatMatchesItsIndexHasNoChanges) {
     Index current = index();
     current.apply_changes(current.find_changes(dir.path(), qte_suite_ignore_rules()), "/v/2", dir.path());
     EXPECT_EQ(current.find_changes(dir.path(), qte_suite_ignore_rules()), Changes{});
+}
+
+// The walk leaves out a folder a rule names as a whole, and the files the rules name one by one, without
+// mistaking a sibling whose name begins the same.
+TEST_F(FindChanges, RulesTakeOutWholeFoldersAndSingleFiles) {
+    write_file(dir.path() / "Results.txt", "x");
+    write_file(dir.path() / "sub/Results/deep/r.txt", "x");
+    const Index current("Suite", "/v/1",
+                        {IndexEntry{std::nullopt, std::nullopt, 0, std::nullopt}, indexed("sub/same2.txt", "s2"),
+                         indexed("sub/Results/deep/r.txt", "x"), indexed("same.txt", "same")});
+    const struct {
+        std::vector<std::string> patterns;
+        std::vector<std::string> added;
+        std::vector<std::string> deleted;  // "" for the entry without a path
+    } cases[] = {
+        {{"**"}, {}, {"", "sub/same2.txt", "sub/Results/deep/r.txt", "same.txt"}},
+        {{"sub/"},
+         {".timestamp", "Results.txt", "Results/indexed.txt", "Results/unindexed.txt", "changed.txt", "grown.txt",
+          "new.txt"},
+         {"", "sub/same2.txt", "sub/Results/deep/r.txt"}},
+        {{"**/Results/", "*.txt", ".timestamp"}, {"sub/new2.txt"}, {"", "sub/Results/deep/r.txt", "same.txt"}},
+        {{"sub/*.txt", "Results/unindexed.txt", "*.*"}, {"Results/indexed.txt"}, {"", "sub/same2.txt", "same.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patterns.front());
+        const Changes changes = current.find_changes(dir.path(), IgnoreRules(c.patterns));
+        EXPECT_EQ(sorted(changes.added), sorted(c.added));
+        EXPECT_EQ(changes.deleted_local_paths(), c.deleted);
+        EXPECT_EQ(changes.modified, std::vector<IndexEntry>{});
+    }
 }
 
 TEST_F(FindChanges, FileSystemErrorsReachTheCaller) {
