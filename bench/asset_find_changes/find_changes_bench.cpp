@@ -5,10 +5,7 @@
 // number of files fits.
 //
 //   asset_find_changes_bench [--files N] [--megabytes M] [--rounds R]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,16 +13,15 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/index.hpp"
+#include "support/child_run.hpp"
+#include "support/generated_tree.hpp"
 #include "support/tree_options.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -35,6 +31,8 @@ using lumora::asset_manager::Index;
 using Clock = std::chrono::steady_clock;
 
 using Options = zat_bench::TreeOptions;
+using zat_bench::Run;
+using zat_bench::run_program;
 
 // The generated tree's folder, removed with everything in it at the end.
 class BenchFolder {
@@ -56,24 +54,6 @@ private:
     std::filesystem::path path_;
 };
 
-// Files of varied sizes (half to one and a half times the mean) with random content, in 20 sub-folders.
-std::vector<std::string> generate_tree(const std::filesystem::path& folder, const Options& options) {
-    const std::size_t mean = options.megabytes * 1024 * 1024 / options.files;
-    std::mt19937_64 random(42);
-    std::vector<std::uint64_t> block(mean * 3 / 2 / 8 + 1);
-    std::vector<std::string> local_paths;
-    for (std::size_t i = 0; i < options.files; ++i) {
-        const std::size_t size = mean / 2 + (i * 7919) % (mean + 1);
-        for (auto& word : block) word = random();
-        const std::string local_path = "folder" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".bin";
-        std::filesystem::create_directories((folder / local_path).parent_path());
-        std::ofstream(folder / local_path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(size));
-        local_paths.push_back(local_path);
-    }
-    return local_paths;
-}
-
 // Bytes this process has read through read calls so far (page cache included).
 std::uint64_t bytes_read() {
     std::ifstream io("/proc/self/io");
@@ -87,28 +67,6 @@ std::uint64_t bytes_read() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Runs a program with its output thrown away (and its input from `input` when given); its wall time.
-double run_program(std::vector<std::string> args, const std::string& input = "/dev/null") {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double elapsed = seconds_since(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-    return elapsed;
-}
-
 // The files' full paths, each ended by a NUL byte, in a file beside the tree: the input of xargs -0.
 std::string write_file_list(const std::filesystem::path& folder, const std::vector<std::string>& local_paths) {
     const std::filesystem::path list = folder.string() + ".files";
@@ -118,24 +76,49 @@ std::string write_file_list(const std::filesystem::path& folder, const std::vect
     return list.string();
 }
 
-double run_sha1sum(const std::string& file_list) { return run_program({"xargs", "-0", "sha1sum"}, file_list); }
+Run run_sha1sum(const std::string& file_list) {
+    return run_program({"xargs", "-0", "sha1sum"}, {file_list, "/dev/null"});
+}
 
-double run_find(const std::filesystem::path& folder) {
-    return run_program({"find", folder.string(), "-type", "f", "-printf", "%s %T@ %p\n"});
+Run run_find(const std::filesystem::path& folder) {
+    return run_program({"find", folder.string(), "-type", "f", "-printf", "%s %T@ %p\n"}, {"", "/dev/null"});
+}
+
+// User and system time of this process so far.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return zat_bench::seconds_of(usage.ru_utime) + zat_bench::seconds_of(usage.ru_stime);
 }
 
 struct Timed {
-    double seconds;
+    Run run;
     std::uint64_t bytes;
     Changes changes;
 };
 
 Timed run_find_changes(const Index& index, const std::filesystem::path& folder) {
     const std::uint64_t before = bytes_read();
+    const double cpu_before = cpu_seconds();
     const auto start = Clock::now();
     Changes changes = index.find_changes(folder, IgnoreRules{});
-    return {seconds_since(start), bytes_read() - before, std::move(changes)};
+    return {{seconds_since(start), 0, cpu_seconds() - cpu_before}, bytes_read() - before, std::move(changes)};
 }
+
+// The run of the best ratio of wall times so far, ours beside its anchor.
+struct Best {
+    Run ours{1e9, 0, 0};
+    Run anchor{1, 0, 0};
+    std::uint64_t bytes = 0;
+
+    void offer(const Run& candidate, const Run& candidate_anchor, std::uint64_t candidate_bytes) {
+        if (candidate.seconds / candidate_anchor.seconds >= ours.seconds / anchor.seconds) return;
+        ours = candidate;
+        anchor = candidate_anchor;
+        bytes = candidate_bytes;
+    }
+    double ratio() const { return ours.seconds / anchor.seconds; }
+};
 
 }  // namespace
 
@@ -144,7 +127,7 @@ int main(int argc, char** argv) try {
     const BenchFolder folder;
     std::cout << "Generating " << options.files << " files, " << options.megabytes << " MB in " << folder.path()
               << "\n";
-    const std::vector<std::string> local_paths = generate_tree(folder.path(), options);
+    const std::vector<std::string> local_paths = zat_bench::generate_tree(folder.path(), options);
     std::uint64_t total = 0;
     for (const std::string& path : local_paths) total += std::filesystem::file_size(folder.path() / path);
 
@@ -155,44 +138,40 @@ int main(int argc, char** argv) try {
     Index resized = index;
     for (auto& entry : resized.entries) entry.size += 1;
 
-    double best_find = 1e9;
-    double best_sha1sum = 1e9;
-    double best_resized = 1e9;
-    double best_find_printf = 1e9;
-    std::uint64_t find_bytes = 0;
-    std::uint64_t resized_bytes = 0;
+    Best unchanged;
+    Best resized_best;
     for (int round = 0; round < options.rounds; ++round) {
-        const Timed unchanged = run_find_changes(index, folder.path());
-        if (!(unchanged.changes == Changes{})) throw std::runtime_error("an unchanged tree showed changes");
-        best_find = std::min(best_find, unchanged.seconds);
-        find_bytes = unchanged.bytes;
-        best_sha1sum = std::min(best_sha1sum, run_sha1sum(file_list));
+        const Timed same = run_find_changes(index, folder.path());
+        if (!(same.changes == Changes{})) throw std::runtime_error("an unchanged tree showed changes");
+        unchanged.offer(same.run, run_sha1sum(file_list), same.bytes);
 
         const Timed sizes_differ = run_find_changes(resized, folder.path());
         if (sizes_differ.changes.modified.size() != local_paths.size()) {
             throw std::runtime_error("a tree whose sizes all differ was not found modified");
         }
-        best_resized = std::min(best_resized, sizes_differ.seconds);
-        resized_bytes = sizes_differ.bytes;
-        best_find_printf = std::min(best_find_printf, run_find(folder.path()));
+        resized_best.offer(sizes_differ.run, run_find(folder.path()), sizes_differ.bytes);
     }
     std::filesystem::remove(file_list);
 
     const double megabytes = static_cast<double>(total) / (1024 * 1024);
-    const auto micros_per_file = [&](double seconds) {
-        return seconds * 1e6 / static_cast<double>(local_paths.size());
+    const auto per_file = [&](double seconds) {
+        return std::to_string(seconds * 1e6 / static_cast<double>(local_paths.size())) + " us per file";
+    };
+    const auto line = [&](const char* what, const Run& run) {
+        std::cout << what << run.seconds << " s (" << megabytes / run.seconds << " MB/s, " << per_file(run.seconds)
+                  << "), CPU " << run.cpu_seconds << " s (" << per_file(run.cpu_seconds) << ")\n";
     };
     std::cout << "tree: " << local_paths.size() << " files, " << megabytes
-              << " MB; cores: " << std::thread::hardware_concurrency() << "; best of " << options.rounds << " rounds\n"
-              << "find_changes, unchanged tree: " << best_find << " s (" << megabytes / best_find << " MB/s), read "
-              << find_bytes << " bytes\n"
-              << "sha1sum, same files:          " << best_sha1sum << " s (" << megabytes / best_sha1sum << " MB/s)\n"
-              << "find_changes / sha1sum:       " << best_find / best_sha1sum << "\n"
-              << "find_changes, every size differs: " << best_resized << " s, " << micros_per_file(best_resized)
-              << " us per file, read " << resized_bytes << " bytes of " << total << "\n"
-              << "find -printf sizes and times:     " << best_find_printf << " s, " << micros_per_file(best_find_printf)
-              << " us per file\n"
-              << "every size differs / find:        " << best_resized / best_find_printf << "\n";
+              << " MB; cores: " << std::thread::hardware_concurrency() << "; best ratio of " << options.rounds
+              << " rounds\n";
+    line("find_changes, unchanged tree:     ", unchanged.ours);
+    line("xargs sha1sum, same files:        ", unchanged.anchor);
+    std::cout << "find_changes / sha1sum:           " << unchanged.ratio() << " (read " << unchanged.bytes
+              << " bytes)\n";
+    line("find_changes, every size differs: ", resized_best.ours);
+    line("find -printf sizes and times:     ", resized_best.anchor);
+    std::cout << "every size differs / find:        " << resized_best.ratio() << " (read " << resized_best.bytes
+              << " bytes of " << total << ")\n";
     return 0;
 } catch (const std::exception& error) {
     std::cerr << "asset_find_changes_bench: " << error.what() << "\n";

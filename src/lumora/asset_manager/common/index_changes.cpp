@@ -1,5 +1,6 @@
 // Comparing a folder with an index, and bringing an index up to date with a change set.
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,19 +9,26 @@
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/index.hpp"
 #include "lumora/asset_manager/common/parallel_for.hpp"
+#include "platform/files/links.hpp"
 #include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
 using platform::system::path_from_utf8;
 namespace {
 
+// An entry handed into a comparison's result: copied out of a const index, moved out of one given up.
+IndexEntry hand_over(const IndexEntry& entry) { return entry; }
+IndexEntry hand_over(IndexEntry& entry) { return std::move(entry); }
+
 // The index's entries by local path: a later entry of a path replaces an earlier one, while the path
 // keeps the place of its first entry. Entries without a local path share one place that no walk takes.
+// `Entry` is const IndexEntry, or IndexEntry when the entries may be moved out once the walk is over.
+template <class Entry>
 class EntriesByPath {
 public:
-    explicit EntriesByPath(const std::vector<IndexEntry>& entries) {
+    explicit EntriesByPath(std::span<Entry> entries) {
         slots_.reserve(entries.size());
-        for (const IndexEntry& entry : entries) {
+        for (Entry& entry : entries) {
             std::size_t& slot = entry.local_path ? slots_.try_emplace(*entry.local_path, NO_SLOT).first->second
                                                  : pathless_slot_;
             if (slot == NO_SLOT) {
@@ -32,24 +40,26 @@ public:
     }
 
     // Takes the entry of `local_path` out, or none when there is none (left).
-    const IndexEntry* take(std::string_view local_path) {
+    Entry* take(std::string_view local_path) {
         const auto slot = slots_.find(local_path);
         if (slot == slots_.end() || !order_[slot->second].present) return nullptr;
         order_[slot->second].present = false;
         return order_[slot->second].entry;
     }
 
-    std::vector<IndexEntry> remaining() const {
+    // Ends the lookups: moving entries out leaves the keys viewing emptied paths.
+    std::vector<IndexEntry> remaining() {
+        slots_.clear();
         std::vector<IndexEntry> entries;
         for (const Slot& slot : order_) {
-            if (slot.present) entries.push_back(*slot.entry);
+            if (slot.present) entries.push_back(hand_over(*slot.entry));
         }
         return entries;
     }
 
 private:
     struct Slot {
-        const IndexEntry* entry;
+        Entry* entry;
         bool present;
     };
     // Keys view the local paths of the index, which outlives this.
@@ -58,6 +68,45 @@ private:
     std::size_t pathless_slot_ = NO_SLOT;
     std::vector<Slot> order_;
 };
+
+template <class Entry>
+FolderComparison compare(std::span<Entry> entries, const std::filesystem::path& folder,
+                         const IgnoreRules& ignore_rules) {
+    EntriesByPath<Entry> by_path(entries);
+    const IgnoredPaths ignored = ignore_rules.get_ignored_paths(folder);
+
+    struct Comparison {
+        Entry* entry;
+        std::filesystem::path file;
+        bool link;
+    };
+    FolderComparison result;
+    Changes& changes = result.changes;
+    std::vector<Comparison> comparisons;
+    walk_tree(
+        folder, [&](const std::string& local_path) { return !ignored.folders.contains(local_path); },
+        [&](const std::filesystem::directory_entry& item, const std::string& local_path) {
+            if (ignored.files.contains(local_path)) return;
+            if (Entry* entry = by_path.take(local_path)) {
+                comparisons.push_back({entry, item.path(), platform::files::is_link(item)});
+            } else {
+                changes.added.push_back(local_path);
+            }
+        });
+
+    std::vector<char> modified(comparisons.size(), 0);
+    parallel_for(comparisons.size(),
+                 [&](std::size_t i) { modified[i] = comparisons[i].entry->is_modified(comparisons[i].file); });
+    for (std::size_t i = 0; i < comparisons.size(); ++i) {
+        if (modified[i]) {
+            changes.modified.push_back(hand_over(*comparisons[i].entry));
+        } else if (comparisons[i].link) {
+            result.linked.push_back(hand_over(*comparisons[i].entry));
+        }
+    }
+    changes.deleted = by_path.remaining();
+    return result;
+}
 
 IndexEntry make_entry(const std::string& local_path, const std::string& version_url,
                       const std::filesystem::path& changes_dir) {
@@ -68,35 +117,19 @@ IndexEntry make_entry(const std::string& local_path, const std::string& version_
 
 }  // namespace
 
+FolderComparison Index::compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const& {
+    return compare(std::span<const IndexEntry>(entries), folder, ignore_rules);
+}
+
+FolderComparison Index::compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) && {
+    FolderComparison result = compare(std::span<IndexEntry>(entries), folder, ignore_rules);
+    entries.clear();
+    entries.shrink_to_fit();
+    return result;
+}
+
 Changes Index::find_changes(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const {
-    EntriesByPath by_path(entries);
-    const IgnoredPaths ignored = ignore_rules.get_ignored_paths(folder);
-
-    struct Comparison {
-        const IndexEntry* entry;
-        std::filesystem::path file;
-    };
-    Changes changes;
-    std::vector<Comparison> comparisons;
-    walk_tree(
-        folder, [&](const std::string& local_path) { return !ignored.folders.contains(local_path); },
-        [&](const std::filesystem::directory_entry& item, const std::string& local_path) {
-            if (ignored.files.contains(local_path)) return;
-            if (const IndexEntry* entry = by_path.take(local_path)) {
-                comparisons.push_back({entry, item.path()});
-            } else {
-                changes.added.push_back(local_path);
-            }
-        });
-
-    std::vector<char> modified(comparisons.size(), 0);
-    parallel_for(comparisons.size(),
-                 [&](std::size_t i) { modified[i] = comparisons[i].entry->is_modified(comparisons[i].file); });
-    for (std::size_t i = 0; i < comparisons.size(); ++i) {
-        if (modified[i]) changes.modified.push_back(*comparisons[i].entry);
-    }
-    changes.deleted = by_path.remaining();
-    return changes;
+    return compare_folder(folder, ignore_rules).changes;
 }
 
 void Index::apply_changes(const Changes& changes, std::string new_version_url,

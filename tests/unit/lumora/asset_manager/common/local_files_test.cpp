@@ -170,6 +170,26 @@ TEST_F(FindChanges, RulesTakeOutWholeFoldersAndSingleFiles) {
     }
 }
 
+// A link that leads to a copy of its entry's file passes the comparison and is named apart; an index given
+// up hands its entries over to the same result.
+TEST_F(FindChanges, LinksThatPassAreNamedAndAGivenUpIndexIsMovedOut) {
+    std::filesystem::create_symlink("same.txt", dir.path() / "alias.txt");
+    std::filesystem::create_symlink("changed.txt", dir.path() / "stale.txt");
+    Index current = index();
+    current.entries.push_back(indexed("alias.txt", "same"));
+    current.entries.push_back(indexed("stale.txt", "old!"));
+    const FolderComparison kept = current.compare_folder(dir.path(), qte_suite_ignore_rules());
+    EXPECT_EQ(kept.linked, std::vector<IndexEntry>{indexed("alias.txt", "same")});
+    EXPECT_EQ(sorted(kept.changes.modified_local_paths()),
+              (std::vector<std::string>{"changed.txt", "grown.txt", "stale.txt"}));
+    EXPECT_EQ(kept.changes, current.find_changes(dir.path(), qte_suite_ignore_rules()));
+
+    const FolderComparison moved = std::move(current).compare_folder(dir.path(), qte_suite_ignore_rules());
+    EXPECT_EQ(moved.changes, kept.changes);
+    EXPECT_EQ(moved.linked, kept.linked);
+    EXPECT_TRUE(current.entries.empty());  // NOLINT(bugprone-use-after-move): emptied on purpose
+}
+
 TEST_F(FindChanges, FileSystemErrorsReachTheCaller) {
     EXPECT_THROW(index().find_changes(dir.path() / "missing", IgnoreRules{}), std::filesystem::filesystem_error);
 }
