@@ -63,13 +63,13 @@ bool IgnoreRules::excludes(const std::filesystem::path& relative_path) const {
     return false;
 }
 
-std::vector<std::filesystem::path> IgnoreRules::get_noticed_files(const std::filesystem::path& folder) const {
+std::vector<std::string> IgnoreRules::get_noticed_files(const std::filesystem::path& folder) const {
     const IgnoredPaths ignored = get_ignored_paths(folder);
-    std::vector<std::filesystem::path> noticed;
+    std::vector<std::string> noticed;
     walk_tree(
         folder, [&](const std::string& local_path) { return !ignored.folders.contains(local_path); },
         [&](const std::filesystem::directory_entry& entry, const std::string& local_path) {
-            if (entry.is_regular_file() && !ignored.files.contains(local_path)) noticed.push_back(entry.path());
+            if (entry.is_regular_file() && !ignored.files.contains(local_path)) noticed.push_back(local_path);
         });
     return noticed;
 }

@@ -39,8 +39,9 @@ public:
     // or a folder it lies in, whether or not the file exists.
     bool excludes(const std::filesystem::path& relative_path) const;
 
-    // Every regular file or link to a file beneath `folder`, in walk order, that is not ignored.
-    std::vector<std::filesystem::path> get_noticed_files(const std::filesystem::path& folder) const;
+    // The local paths of every regular file or link to a file beneath `folder`, in walk order, that is not
+    // ignored.
+    std::vector<std::string> get_noticed_files(const std::filesystem::path& folder) const;
 
     friend bool operator==(const IgnoreRules&, const IgnoreRules&) = default;
 
