@@ -16,6 +16,9 @@ namespace lumora::asset_manager {
 using platform::system::path_from_utf8;
 namespace {
 
+// Files compared at a time: enough to keep the threads busy, few enough that their paths take little memory.
+constexpr std::size_t COMPARISON_BATCH = 4096;
+
 // An entry handed into a comparison's result: copied out of a const index, moved out of one given up.
 IndexEntry hand_over(const IndexEntry& entry) { return entry; }
 IndexEntry hand_over(IndexEntry& entry) { return std::move(entry); }
@@ -82,28 +85,37 @@ FolderComparison compare(std::span<Entry> entries, const std::filesystem::path& 
     };
     FolderComparison result;
     Changes& changes = result.changes;
-    std::vector<Comparison> comparisons;
+    // The files met are compared in batches, so that the paths waiting for it stay few whatever the count;
+    // the entries are handed over once the walk, which looks them up by their paths, is over.
+    std::vector<Comparison> batch;
+    std::vector<Entry*> modified;
+    std::vector<Entry*> linked;
+    const auto compare_batch = [&] {
+        std::vector<char> differs(batch.size(), 0);
+        parallel_for(batch.size(), [&](std::size_t i) { differs[i] = batch[i].entry->is_modified(batch[i].file); });
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (differs[i]) {
+                modified.push_back(batch[i].entry);
+            } else if (batch[i].link) {
+                linked.push_back(batch[i].entry);
+            }
+        }
+        batch.clear();
+    };
     walk_tree(
         folder, [&](const std::string& local_path) { return !ignored.folders.contains(local_path); },
         [&](const std::filesystem::directory_entry& item, const std::string& local_path) {
             if (ignored.files.contains(local_path)) return;
             if (Entry* entry = by_path.take(local_path)) {
-                comparisons.push_back({entry, item.path(), platform::files::is_link(item)});
+                batch.push_back({entry, item.path(), platform::files::is_link(item)});
+                if (batch.size() == COMPARISON_BATCH) compare_batch();
             } else {
                 changes.added.push_back(local_path);
             }
         });
-
-    std::vector<char> modified(comparisons.size(), 0);
-    parallel_for(comparisons.size(),
-                 [&](std::size_t i) { modified[i] = comparisons[i].entry->is_modified(comparisons[i].file); });
-    for (std::size_t i = 0; i < comparisons.size(); ++i) {
-        if (modified[i]) {
-            changes.modified.push_back(hand_over(*comparisons[i].entry));
-        } else if (comparisons[i].link) {
-            result.linked.push_back(hand_over(*comparisons[i].entry));
-        }
-    }
+    compare_batch();
+    for (Entry* entry : modified) changes.modified.push_back(hand_over(*entry));
+    for (Entry* entry : linked) result.linked.push_back(hand_over(*entry));
     changes.deleted = by_path.remaining();
     return result;
 }

@@ -17,6 +17,7 @@ using test_support::TempDir;
 using test_support::write_file;
 
 constexpr const char* SHA1_OF_ABC = "a9993e364706816aba3e25717850c26c9cd0d89d";
+constexpr const char* SHA1_OF_X = "11f6ad8ec52a2984abaafd7c3b516503785c2072";
 
 IndexEntry indexed(const std::string& path, const std::string& content) {
     const TempDir scratch;
@@ -188,6 +189,24 @@ TEST_F(FindChanges, LinksThatPassAreNamedAndAGivenUpIndexIsMovedOut) {
     EXPECT_EQ(moved.changes, kept.changes);
     EXPECT_EQ(moved.linked, kept.linked);
     EXPECT_TRUE(current.entries.empty());  // NOLINT(bugprone-use-after-move): emptied on purpose
+}
+
+// More files than one batch of comparisons: every changed one is found, whichever batch it falls in.
+TEST(FindChangesOfManyFiles, EveryBatchIsCompared) {
+    const TempDir dir;
+    Index index("Suite", "/v/1", {});
+    std::vector<std::string> changed;
+    for (int i = 0; i < 4200; ++i) {
+        const std::string path = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        write_file(dir.path() / path, "x");
+        const bool differs = i % 50 == 7;
+        if (differs) changed.push_back(path);
+        index.entries.push_back(IndexEntry{path, std::nullopt, 1, differs ? "other" : SHA1_OF_X});
+    }
+    const Changes changes = index.find_changes(dir.path(), IgnoreRules{});
+    EXPECT_EQ(sorted(changes.modified_local_paths()), sorted(changed));
+    EXPECT_TRUE(changes.added.empty());
+    EXPECT_TRUE(changes.deleted.empty());
 }
 
 TEST_F(FindChanges, FileSystemErrorsReachTheCaller) {
