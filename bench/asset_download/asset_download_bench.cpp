@@ -6,76 +6,27 @@
 //   asset_download_bench [--files N] [--megabytes M] [--rounds R]
 //
 // Each download runs in a child process (this program with --download), so that its peak memory is its own.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "lumora/asset_manager/client/asset_manager.hpp"
 #include "lumora/asset_manager/common/uuid_text.hpp"
 #include "support/asset_store/asset_store_server.hpp"
+#include "support/child_run.hpp"
 #include "support/common/temp_dir.hpp"
+#include "support/generated_tree.hpp"
 #include "support/tree_options.hpp"
-
-extern char** environ;
 
 namespace {
 namespace am = lumora::asset_manager;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
 using Options = zat_bench::TreeOptions;
 
-// Files of varied sizes (half to one and a half times the mean) with random content, in 20 sub-folders.
-void generate_tree(const fs::path& folder, const Options& options) {
-    const std::size_t mean = options.megabytes * 1024 * 1024 / options.files;
-    std::mt19937_64 random(42);
-    std::vector<std::uint64_t> block(mean * 3 / 2 / 8 + 1);
-    for (std::size_t i = 0; i < options.files; ++i) {
-        const std::size_t size = mean / 2 + (i * 7919) % (mean + 1);
-        for (auto& word : block) word = random();
-        const fs::path file = folder / ("folder" + std::to_string(i % 20)) / ("file" + std::to_string(i) + ".bin");
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(size));
-    }
-}
-
-struct Run {
-    double seconds;
-    long peak_rss_kb;
-    double cpu_seconds;  // user and system time of the process
-};
-
-double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
-
-// Runs a program to its end; its wall time and peak resident memory.
-Run run_program(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (error != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-    return {seconds, usage.ru_maxrss, seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
-}
+using zat_bench::Run;
+using zat_bench::run_program;
 
 // A curl config fetching every file of the index into `target`.
 fs::path write_curl_config(const am::Index& index, const std::string& assets_url, const fs::path& target,
@@ -106,7 +57,7 @@ int bench(const Options& options) {
     if (std::getenv("ZAT_SOURCE_DIR") == nullptr) setenv("ZAT_SOURCE_DIR", ZAT_SOURCE_DIR_DEFAULT, 0);
     const test_support::TempDir scratch("asset-download-bench");
     std::cout << "Generating " << options.files << " files, " << options.megabytes << " MB\n";
-    generate_tree(scratch / "source", options);
+    zat_bench::generate_tree(scratch / "source", options);
     auto& server = test_support::AssetStoreServer::shared();
     const nlohmann::json asset =
         server.add_asset({{"name", "Bench"},
@@ -148,16 +99,25 @@ int bench(const Options& options) {
     const nlohmann::json counters = server.counters();
 
     const double ratio = best_curl.seconds / best_ours.seconds;
+    const double thousands = static_cast<double>(index.entries.size()) / 1000;
+    const double peak_mb = best_ours.peak_rss_kb / 1024.0;
+    const auto verdict = [](bool met) { return met ? "  (met)" : "  (missed)"; };
     std::cout << "version: " << index.entries.size() << " files, " << megabytes << " MB; best of " << options.rounds
               << " rounds\n"
-              << "curl --parallel-max 6: " << best_curl.seconds << " s (" << megabytes / best_curl.seconds << " MB/s)\n"
-              << "download_asset:        " << best_ours.seconds << " s (" << megabytes / best_ours.seconds << " MB/s)\n"
-              << "throughput vs curl:    " << ratio
-              << (ratio >= 0.9 ? "  (target >= 0.9 met)" : "  (target >= 0.9 missed)") << "\n"
-              << "peak RSS of download:  " << best_ours.peak_rss_kb / 1024.0 << " MB"
-              << (best_ours.peak_rss_kb <= 40 * 1024 ? "  (target <= 40 MB met)" : "  (target <= 40 MB missed)") << "\n"
-              << "re-sync of the unchanged version: " << resync.seconds << " s, " << counters.at("file_requests")
-              << " file requests, " << counters.at("file_bytes")
+              << "curl --parallel-max 6: " << best_curl.seconds << " s (" << megabytes / best_curl.seconds
+              << " MB/s), CPU " << best_curl.cpu_seconds << " s = " << best_curl.cpu_seconds / thousands
+              << " s per 1,000 files, peak RSS " << best_curl.peak_rss_kb / 1024.0 << " MB\n"
+              << "download_asset:        " << best_ours.seconds << " s (" << megabytes / best_ours.seconds
+              << " MB/s), CPU " << best_ours.cpu_seconds << " s = " << best_ours.cpu_seconds / thousands
+              << " s per 1,000 files, peak RSS " << peak_mb << " MB = " << peak_mb / thousands
+              << " MB per 1,000 files\n"
+              << "throughput vs curl:    " << ratio << verdict(ratio >= 1.2) << " target >= 1.2\n"
+              << "CPU vs curl:           " << best_ours.cpu_seconds / best_curl.cpu_seconds
+              << verdict(best_ours.cpu_seconds <= best_curl.cpu_seconds) << " target <= 1\n"
+              << "peak RSS of download:  " << peak_mb << " MB" << verdict(peak_mb <= 30) << " target <= 30 MB\n"
+              << "re-sync of the unchanged version: " << resync.seconds << " s (CPU " << resync.cpu_seconds
+              << " s, peak RSS " << resync.peak_rss_kb / 1024.0 << " MB)" << verdict(resync.seconds <= 0.3)
+              << " target <= 0.3 s; " << counters.at("file_requests") << " file requests, " << counters.at("file_bytes")
               << " file bytes (every download fetches the ignore rules file afresh; no other file may move)\n";
     return 0;
 }

@@ -95,10 +95,7 @@ Asset AssetManager::require_asset(const Uuid& asset_id) {
 }
 
 void AssetManager::_create_tar(const fs::path& folder, const IgnoreRules& ignore_rules) {
-    std::vector<std::string> local_paths;
-    for (const fs::path& file : ignore_rules.get_noticed_files(folder))
-        local_paths.push_back(get_local_path(file, folder));
-    write_tar_gz(_get_tar_path(folder), folder, local_paths);
+    write_tar_gz(_get_tar_path(folder), folder, ignore_rules.get_noticed_files(folder));
 }
 
 void AssetManager::_create_changes_tar(const fs::path& folder, const Changes& changes) {

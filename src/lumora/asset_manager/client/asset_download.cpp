@@ -1,5 +1,6 @@
 // Downloading asset versions with their dependencies into an assets folder.
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -96,23 +97,6 @@ std::vector<IndexEntry> writable_entries(std::vector<IndexEntry> entries, const 
         return false;
     });
     return entries;
-}
-
-// The comparison follows links, so a link whose target matches passes for the file. Its place gets the
-// version's own file, so that nothing later (the SuiteInfo rewrite) writes through it.
-void add_links_in_place_of_files(const Index& index, const Changes& changes, const fs::path& folder,
-                                 std::vector<IndexEntry>& to_transfer) {
-    std::set<std::optional<std::string>> differing;
-    for (const IndexEntry& entry : changes.modified) differing.insert(entry.local_path);
-    for (const IndexEntry& entry : changes.deleted) differing.insert(entry.local_path);
-    for (const IndexEntry& entry : index.entries) {
-        // Entries that are neither modified nor deleted were met by the walk, so they lie in the folder.
-        if (differing.contains(entry.local_path) ||
-            !platform::files::is_link(folder / path_from_utf8(*entry.local_path)))
-            continue;
-        differing.insert(entry.local_path);
-        to_transfer.push_back(entry);
-    }
 }
 
 // A folder standing where a file of the version goes is removed when it holds no files (only empty
@@ -236,22 +220,28 @@ asio::awaitable<void> AssetManager::_download_version(Version version, fs::path 
                                     " is a link: nothing is synchronised through it");
     }
 
-    const auto [index, ignore_rules] = timing_out_as(version.asset.name, [&] {
+    auto [index, ignore_rules] = timing_out_as(version.asset.name, [&] {
         logger()->debug("Version URL is {}", version.url);
         Index index = _get_and_store_index(version, folder);
         logger()->debug("Index version URL is {}", index.version_url);
         IgnoreRules rules = _get_and_store_ignore_rules(index, folder, true);
         return std::pair{std::move(index), std::move(rules)};
     });
-    const Changes changes = index.find_changes(folder, ignore_rules);
+    // The comparison takes over every entry the sync still needs, so a large version's list is held once.
+    FolderComparison comparison = std::move(index).compare_folder(folder, ignore_rules);
+    Changes& changes = comparison.changes;
 
     std::vector<IndexEntry> to_transfer;
     if (overwrite) {
         for (const std::string& added : changes.added) delete_added(folder, added);
-        to_transfer = changes.modified;
-        add_links_in_place_of_files(index, changes, folder, to_transfer);
+        to_transfer = std::move(changes.modified);
+        // The comparison follows links, so a link whose target matches passes for the file. Its place gets the
+        // version's own file, so that nothing later (the SuiteInfo rewrite) writes through it.
+        to_transfer.insert(to_transfer.end(), std::make_move_iterator(comparison.linked.begin()),
+                           std::make_move_iterator(comparison.linked.end()));
     }
-    to_transfer.insert(to_transfer.end(), changes.deleted.begin(), changes.deleted.end());
+    to_transfer.insert(to_transfer.end(), std::make_move_iterator(changes.deleted.begin()),
+                       std::make_move_iterator(changes.deleted.end()));
     to_transfer = writable_entries(std::move(to_transfer), ignore_rules, version.url);
     const std::optional<std::string> blocked = clear_folders_in_the_way(folder, to_transfer);
     co_await file_downloader_.download_files(std::move(to_transfer), folder, progress_report, stop);
@@ -272,7 +262,7 @@ Index AssetManager::_get_and_store_index(const Version& version, const fs::path&
     }
     const fs::path zev_dir = _ensure_zev_dir(folder);
     logger()->debug("Storing index.json for version {} in {}", version.url, path_to_utf8(zev_dir));
-    write_file_bytes(_get_index_path(folder), index->to_json().dump());
+    write_file_with(_get_index_path(folder), [&](std::ostream& out) { index->write_json(out); });
     return std::move(*index);
 }
 

@@ -16,17 +16,26 @@ std::string python_bool(bool value) { return value ? "True" : "False"; }
         ResponseDeserializationException("The API response cannot be parsed into the expected model " + model));
 }
 
-// The record of an answer with status 200 or 201 whose body decodes (`decodings` times) to its JSON.
-template <class Record>
-std::optional<Record> read_record(const http::Response& response, const std::string& model, int decodings = 1) {
+// What `parse` reads from the body of an answer with status 200 or 201.
+template <class Parse>
+auto parse_record(const http::Response& response, const std::string& model, Parse parse)
+    -> std::optional<decltype(parse(response.body))> {
     if (response.status != 200 && response.status != 201) return std::nullopt;
     try {
-        Json json = Json::parse(response.body);
-        for (int i = 1; i < decodings; ++i) json = Json::parse(json.get<std::string>());
-        return Record::from_json(json);
+        return parse(response.body);
     } catch (const std::exception&) {
         cannot_parse(model);
     }
+}
+
+// The record of an answer with status 200 or 201 whose body decodes (`decodings` times) to its JSON.
+template <class Record>
+std::optional<Record> read_record(const http::Response& response, const std::string& model, int decodings = 1) {
+    return parse_record(response, model, [&](const std::string& body) {
+        Json json = Json::parse(body);
+        for (int i = 1; i < decodings; ++i) json = Json::parse(json.get<std::string>());
+        return Record::from_json(json);
+    });
 }
 
 template <class Record>
@@ -252,7 +261,9 @@ std::optional<Version> AssetManagerClient::publish_version(const Uuid& asset_id,
 }
 
 std::optional<Index> AssetManagerClient::get_index(const Uuid& asset_id, const std::string& version_name) {
-    return read_record<Index>(get(config_->api_version_url(asset_id, version_name, {"index"})), "Index");
+    // A version may list tens of thousands of files: read without the parse tree of the whole list.
+    return parse_record(get(config_->api_version_url(asset_id, version_name, {"index"})), "Index",
+                        [](const std::string& body) { return Index::parse(body); });
 }
 
 std::optional<VersionDependency> AssetManagerClient::create_dependency(const Uuid& asset_id,

@@ -21,7 +21,7 @@ Index read_index(const std::filesystem::path& path) {
     if (!in) throw AssetManagerException("Cannot open the index file " + path.string());
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) throw AssetManagerException("Cannot read the index file " + path.string());
-    return Index::from_json(Json::parse(text));
+    return Index::parse(text);
 }
 
 }  // namespace

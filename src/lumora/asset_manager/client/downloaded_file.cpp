@@ -41,9 +41,14 @@ DownloadedFile::~DownloadedFile() {
 }
 
 void DownloadedFile::open() {
-    std::filesystem::create_directories(target_.parent_path());
     temporary_ = temporary_beside(target_);
     out_.open(temporary_, std::ios::binary | std::ios::trunc);
+    // Most files go into a folder that is there already; only a failed open looks for missing ones.
+    if (!out_ && !std::filesystem::is_directory(target_.parent_path())) {
+        std::filesystem::create_directories(target_.parent_path());
+        out_.clear();
+        out_.open(temporary_, std::ios::binary | std::ios::trunc);
+    }
     if (!out_) write_failed(temporary_);
 }
 

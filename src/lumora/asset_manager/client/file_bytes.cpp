@@ -19,8 +19,13 @@ std::string read_file_bytes(const fs::path& file) {
 }
 
 void write_file_bytes(const fs::path& file, const std::string& bytes) {
+    write_file_with(file,
+                    [&](std::ostream& out) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); });
+}
+
+void write_file_with(const fs::path& file, const std::function<void(std::ostream&)>& write) {
     std::fstream out = open_file_for_writing(file, true);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write(out);
     out.close();
     if (!out) throw fs::filesystem_error("cannot write file", file, std::make_error_code(std::errc::io_error));
 }

@@ -14,6 +14,7 @@
 #include "lumora/asset_manager/client/file_bytes.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "platform/files/c_file.hpp"
+#include "platform/files/links.hpp"
 #include "platform/system/utf8_path.hpp"
 #include "platform/text/utf8_locale.hpp"
 
@@ -74,7 +75,14 @@ fs::path archived_source(const fs::path& real_folder, const fs::path& folder, co
     const auto refuse_bookkeeping = [&] {
         throw AssetManagerException("Refusing to archive the bookkeeping file " + local_path);
     };
-    if (is_bookkeeping(path_from_utf8(local_path).lexically_normal())) refuse_bookkeeping();
+    const fs::path relative = path_from_utf8(local_path).lexically_normal();
+    if (is_bookkeeping(relative)) refuse_bookkeeping();
+    // Without a link on the way a relative path stays inside the folder and names the file itself, which
+    // costs a look per component below the folder rather than one per component of the whole path.
+    if (relative.is_relative() && !relative.empty() && *relative.begin() != ".." &&
+        !platform::files::first_link_below(folder, relative) && fs::is_regular_file(fs::status(folder / relative))) {
+        return folder / relative;
+    }
     const fs::path target = fs::canonical(file);
     const fs::path inside = target.lexically_relative(real_folder);
     if (inside.empty() || *inside.begin() == "..") {

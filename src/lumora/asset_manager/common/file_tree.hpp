@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,16 @@ namespace lumora::asset_manager {
 // depth first in the order the operating system lists them. Links to folders are yielded, never
 // entered, so link loops cannot trap the walk. File-system errors reach the caller.
 std::vector<std::filesystem::directory_entry> scantree(const std::filesystem::path& folder);
+
+// Whether a walk enters a real folder, by its local path ("" for the walked folder itself).
+using EnterFolder = std::function<bool(const std::string& local_path)>;
+// Called with each entry a walk yields and its local path.
+using VisitEntry = std::function<void(const std::filesystem::directory_entry& entry, const std::string& local_path)>;
+
+// The walk of scantree, handing each entry over as it is read together with its local path (as get_local_path
+// gives it, built along the way rather than from the full path). `enter` (when given) is asked once per real
+// folder, so a folder it refuses costs nothing beneath it.
+void walk_tree(const std::filesystem::path& folder, const EnterFolder& enter, const VisitEntry& visit);
 
 // Whether the entry is a folder to descend into: a real folder, not a link to one.
 bool is_real_directory(const std::filesystem::directory_entry& entry);

@@ -21,17 +21,36 @@ IgnoreRules::IgnoreRules(const std::vector<std::string>& patterns) : patterns_(p
     patterns_.emplace(ZEV_DIR_PATTERN);
 }
 
+template <class Found>
+void IgnoreRules::for_each_match(const std::filesystem::path& folder, Found&& found) const {
+    for (const std::string& pattern : patterns_) {
+        for (const auto& match : find_glob_matches(folder, pattern)) found(match);
+    }
+}
+
 std::set<std::filesystem::path> IgnoreRules::get_ignored_files(const std::filesystem::path& folder) const {
     std::set<std::filesystem::path> ignored;
-    for (const std::string& pattern : patterns_) {
-        for (const auto& match : find_glob_matches(folder, pattern)) {
-            if (!is_real_directory(match)) {
-                ignored.insert(match.path());
-                continue;
-            }
-            for (const auto& entry : scantree(match.path())) ignored.insert(entry.path());
+    for_each_match(folder, [&](const std::filesystem::directory_entry& match) {
+        if (!is_real_directory(match)) {
+            ignored.insert(match.path());
+            return;
         }
-    }
+        for (const auto& entry : scantree(match.path())) ignored.insert(entry.path());
+    });
+    return ignored;
+}
+
+IgnoredPaths IgnoreRules::get_ignored_paths(const std::filesystem::path& folder) const {
+    IgnoredPaths ignored;
+    for_each_match(folder, [&](const std::filesystem::directory_entry& match) {
+        // "**" names the folder itself, whose relative form would be ".".
+        std::string local_path = match.path() == folder ? "" : get_local_path(match.path(), folder);
+        if (is_real_directory(match)) {
+            ignored.folders.insert(std::move(local_path));
+        } else {
+            ignored.files.insert(std::move(local_path));
+        }
+    });
     return ignored;
 }
 
@@ -44,12 +63,14 @@ bool IgnoreRules::excludes(const std::filesystem::path& relative_path) const {
     return false;
 }
 
-std::vector<std::filesystem::path> IgnoreRules::get_noticed_files(const std::filesystem::path& folder) const {
-    const std::set<std::filesystem::path> ignored = get_ignored_files(folder);
-    std::vector<std::filesystem::path> noticed;
-    for (const auto& entry : scantree(folder)) {
-        if (entry.is_regular_file() && !ignored.contains(entry.path())) noticed.push_back(entry.path());
-    }
+std::vector<std::string> IgnoreRules::get_noticed_files(const std::filesystem::path& folder) const {
+    const IgnoredPaths ignored = get_ignored_paths(folder);
+    std::vector<std::string> noticed;
+    walk_tree(
+        folder, [&](const std::string& local_path) { return !ignored.folders.contains(local_path); },
+        [&](const std::filesystem::directory_entry& entry, const std::string& local_path) {
+            if (entry.is_regular_file() && !ignored.files.contains(local_path)) noticed.push_back(local_path);
+        });
     return noticed;
 }
 

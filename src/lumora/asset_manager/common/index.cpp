@@ -1,6 +1,7 @@
 #include "lumora/asset_manager/common/index.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "lumora/asset_manager/common/record_hash.hpp"
 
@@ -25,6 +26,48 @@ Json Index::to_json() const {
     for (const IndexEntry& entry : entries) list.push_back(entry.to_json());
     json["entries"] = std::move(list);
     return json;
+}
+
+Index Index::parse(std::string_view text) {
+    using Event = Json::parse_event_t;
+    std::vector<IndexEntry> entries;
+    std::string member;
+    bool in_entries = false;
+    // Each element of the top-level "entries" list becomes its record when complete and leaves the parse
+    // tree; what remains is validated as from_json would, with an empty list.
+    const Json json = Json::parse(text, [&](int depth, Event event, Json& parsed) {
+        if (depth == 1) {
+            if (event == Event::key) member = parsed.get<std::string>();
+            if (event == Event::array_start && member == "entries") {
+                in_entries = true;
+                entries.clear();  // a repeated member counts once, as the last
+            }
+            if (event == Event::array_end) in_entries = false;
+            return true;
+        }
+        if (depth != 2 || !in_entries || event == Event::object_start || event == Event::array_start) return true;
+        try {
+            entries.push_back(IndexEntry::from_json(parsed));
+        } catch (const ValidationError& error) {
+            throw ValidationError("Index", "entries[" + std::to_string(entries.size()) + "]." + error.field(),
+                                  error.problem());
+        }
+        return false;
+    });
+    const JsonFields fields(json, "Index");
+    fields.record_list<IndexEntry>("entries");
+    return Index(fields.text("asset_name"), fields.text("version_url"), std::move(entries));
+}
+
+void Index::write_json(std::ostream& out) const {
+    out << R"({"asset_name":)" << Json(asset_name).dump() << R"(,"version_url":)" << Json(version_url).dump()
+        << R"(,"entries":[)";
+    const char* separator = "";
+    for (const IndexEntry& entry : entries) {
+        out << separator << entry.to_json().dump();
+        separator = ",";
+    }
+    out << "]}";
 }
 
 std::optional<IndexEntry> Index::find_entry(std::string_view local_path) const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,13 @@ namespace lumora::asset_manager {
 // The local path of an asset's ignore-rules file.
 inline constexpr std::string_view ZEV_IGNORE_FILE_NAME = ".zevignore";
 
+// A folder against an index: the changes, and the entries whose paths hold links that the comparison
+// followed to a file like the entry's (so they are in no list of the changes).
+struct FolderComparison {
+    Changes changes;
+    std::vector<IndexEntry> linked;
+};
+
 // The file list of one version; entries are kept in the order received.
 struct Index {
     std::string asset_name;
@@ -25,6 +33,10 @@ struct Index {
 
     static Index from_json(const Json& json);
     Json to_json() const;
+    // The same from and to JSON text, one entry at a time: the parsed form of the whole entry list is never
+    // held, which keeps a large index's memory to its records. Errors as from_json's, or the parser's.
+    static Index parse(std::string_view text);
+    void write_json(std::ostream& out) const;
 
     // The first entry whose local path equals `local_path` exactly.
     std::optional<IndexEntry> get_entry(std::string_view local_path) const;
@@ -36,6 +48,10 @@ struct Index {
     // order, deleted in index order. A file the rules exclude is never added or modified; listed in the
     // index, it counts as deleted. Files whose size agrees with their entry are hashed on several threads.
     Changes find_changes(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const;
+    // The same with the links met on the way, told by the walk without another look at the disk. On an index
+    // given up (an rvalue) the entries are moved into the result rather than copied, and the index is left empty.
+    FolderComparison compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const&;
+    FolderComparison compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) &&;
 
     // Brings the index up to date with `changes`, whose added and modified files lie in `changes_dir`:
     // new entries for the added paths, then fresh entries for the modified ones, then the remaining old

@@ -1,53 +1,124 @@
 // Comparing a folder with an index, and bringing an index up to date with a change set.
-#include <map>
-#include <set>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lumora/asset_manager/common/checksum.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/index.hpp"
 #include "lumora/asset_manager/common/parallel_for.hpp"
+#include "platform/files/links.hpp"
 #include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
 using platform::system::path_from_utf8;
 namespace {
 
+// Files compared at a time: enough to keep the threads busy, few enough that their paths take little memory.
+constexpr std::size_t COMPARISON_BATCH = 4096;
+
+// An entry handed into a comparison's result: copied out of a const index, moved out of one given up.
+IndexEntry hand_over(const IndexEntry& entry) { return entry; }
+IndexEntry hand_over(IndexEntry& entry) { return std::move(entry); }
+
 // The index's entries by local path: a later entry of a path replaces an earlier one, while the path
-// keeps the place of its first entry.
+// keeps the place of its first entry. Entries without a local path share one place that no walk takes.
+// `Entry` is const IndexEntry, or IndexEntry when the entries may be moved out once the walk is over.
+template <class Entry>
 class EntriesByPath {
 public:
-    explicit EntriesByPath(const std::vector<IndexEntry>& entries) {
-        for (const IndexEntry& entry : entries) {
-            const auto [slot, inserted] = slots_.try_emplace(entry.local_path, order_.size());
-            if (inserted) order_.push_back({&entry, true});
-            order_[slot->second].entry = &entry;
+    explicit EntriesByPath(std::span<Entry> entries) {
+        slots_.reserve(entries.size());
+        for (Entry& entry : entries) {
+            std::size_t& slot = entry.local_path ? slots_.try_emplace(*entry.local_path, NO_SLOT).first->second
+                                                 : pathless_slot_;
+            if (slot == NO_SLOT) {
+                slot = order_.size();
+                order_.push_back({&entry, true});
+            }
+            order_[slot].entry = &entry;
         }
     }
 
     // Takes the entry of `local_path` out, or none when there is none (left).
-    const IndexEntry* take(const std::string& local_path) {
+    Entry* take(std::string_view local_path) {
         const auto slot = slots_.find(local_path);
         if (slot == slots_.end() || !order_[slot->second].present) return nullptr;
         order_[slot->second].present = false;
         return order_[slot->second].entry;
     }
 
-    std::vector<IndexEntry> remaining() const {
+    // Ends the lookups: moving entries out leaves the keys viewing emptied paths.
+    std::vector<IndexEntry> remaining() {
+        slots_.clear();
         std::vector<IndexEntry> entries;
         for (const Slot& slot : order_) {
-            if (slot.present) entries.push_back(*slot.entry);
+            if (slot.present) entries.push_back(hand_over(*slot.entry));
         }
         return entries;
     }
 
 private:
     struct Slot {
-        const IndexEntry* entry;
+        Entry* entry;
         bool present;
     };
-    std::map<std::optional<std::string>, std::size_t> slots_;
+    // Keys view the local paths of the index, which outlives this.
+    std::unordered_map<std::string_view, std::size_t> slots_;
+    static constexpr std::size_t NO_SLOT = SIZE_MAX;
+    std::size_t pathless_slot_ = NO_SLOT;
     std::vector<Slot> order_;
 };
+
+template <class Entry>
+FolderComparison compare(std::span<Entry> entries, const std::filesystem::path& folder,
+                         const IgnoreRules& ignore_rules) {
+    EntriesByPath<Entry> by_path(entries);
+    const IgnoredPaths ignored = ignore_rules.get_ignored_paths(folder);
+
+    struct Comparison {
+        Entry* entry;
+        std::filesystem::path file;
+        bool link;
+    };
+    FolderComparison result;
+    Changes& changes = result.changes;
+    // The files met are compared in batches, so that the paths waiting for it stay few whatever the count;
+    // the entries are handed over once the walk, which looks them up by their paths, is over.
+    std::vector<Comparison> batch;
+    std::vector<Entry*> modified;
+    std::vector<Entry*> linked;
+    const auto compare_batch = [&] {
+        std::vector<char> differs(batch.size(), 0);
+        parallel_for(batch.size(), [&](std::size_t i) { differs[i] = batch[i].entry->is_modified(batch[i].file); });
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (differs[i]) {
+                modified.push_back(batch[i].entry);
+            } else if (batch[i].link) {
+                linked.push_back(batch[i].entry);
+            }
+        }
+        batch.clear();
+    };
+    walk_tree(
+        folder, [&](const std::string& local_path) { return !ignored.folders.contains(local_path); },
+        [&](const std::filesystem::directory_entry& item, const std::string& local_path) {
+            if (ignored.files.contains(local_path)) return;
+            if (Entry* entry = by_path.take(local_path)) {
+                batch.push_back({entry, item.path(), platform::files::is_link(item)});
+                if (batch.size() == COMPARISON_BATCH) compare_batch();
+            } else {
+                changes.added.push_back(local_path);
+            }
+        });
+    compare_batch();
+    for (Entry* entry : modified) changes.modified.push_back(hand_over(*entry));
+    for (Entry* entry : linked) result.linked.push_back(hand_over(*entry));
+    changes.deleted = by_path.remaining();
+    return result;
+}
 
 IndexEntry make_entry(const std::string& local_path, const std::string& version_url,
                       const std::filesystem::path& changes_dir) {
@@ -58,34 +129,19 @@ IndexEntry make_entry(const std::string& local_path, const std::string& version_
 
 }  // namespace
 
+FolderComparison Index::compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const& {
+    return compare(std::span<const IndexEntry>(entries), folder, ignore_rules);
+}
+
+FolderComparison Index::compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) && {
+    FolderComparison result = compare(std::span<IndexEntry>(entries), folder, ignore_rules);
+    entries.clear();
+    entries.shrink_to_fit();
+    return result;
+}
+
 Changes Index::find_changes(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const {
-    EntriesByPath by_path(entries);
-    const std::set<std::filesystem::path> ignored = ignore_rules.get_ignored_files(folder);
-
-    struct Comparison {
-        const IndexEntry* entry;
-        std::filesystem::path file;
-    };
-    Changes changes;
-    std::vector<Comparison> comparisons;
-    for (const auto& item : scantree(folder)) {
-        if (ignored.contains(item.path())) continue;
-        std::string local_path = get_local_path(item.path(), folder);
-        if (const IndexEntry* entry = by_path.take(local_path)) {
-            comparisons.push_back({entry, item.path()});
-        } else {
-            changes.added.push_back(std::move(local_path));
-        }
-    }
-
-    std::vector<char> modified(comparisons.size(), 0);
-    parallel_for(comparisons.size(),
-                 [&](std::size_t i) { modified[i] = comparisons[i].entry->is_modified(comparisons[i].file); });
-    for (std::size_t i = 0; i < comparisons.size(); ++i) {
-        if (modified[i]) changes.modified.push_back(*comparisons[i].entry);
-    }
-    changes.deleted = by_path.remaining();
-    return changes;
+    return compare_folder(folder, ignore_rules).changes;
 }
 
 void Index::apply_changes(const Changes& changes, std::string new_version_url,
@@ -94,7 +150,7 @@ void Index::apply_changes(const Changes& changes, std::string new_version_url,
     version_url = std::move(new_version_url);
 
     std::vector<IndexEntry> updated;
-    std::set<std::optional<std::string>> replaced;
+    std::unordered_set<std::optional<std::string>> replaced;
     for (const std::string& local_path : changes.added) {
         updated.push_back(make_entry(local_path, version_url, changes_dir));
         replaced.insert(local_path);

@@ -26,10 +26,16 @@ Json IndexEntry::to_json() const {
 }
 
 bool IndexEntry::is_modified(const std::filesystem::path& file) const {
-    // A folder link, a link that leads nowhere or a special file is no copy of the entry's file.
-    if (!std::filesystem::is_regular_file(file)) return true;
-    if (std::filesystem::file_size(file) != static_cast<std::uintmax_t>(size)) return true;
-    return calculate_checksum(file) != checksum;
+    // One look at the file answers for the common case, a regular file (or a link to one) with its size.
+    std::error_code error;
+    const std::uintmax_t file_size = std::filesystem::file_size(file, error);
+    if (error) {
+        // A folder link, a link that leads nowhere or a special file is no copy of the entry's file.
+        if (!std::filesystem::is_regular_file(file)) return true;
+        throw std::filesystem::filesystem_error("cannot read the size of a file", file, error);
+    }
+    if (file_size != static_cast<std::uintmax_t>(size)) return true;
+    return calculate_checksum(file, file_size) != checksum;
 }
 
 std::string to_string(const IndexEntry& entry) { return "IndexEntry<" + entry.local_path.value_or("None") + ">"; }

@@ -39,7 +39,15 @@ int open_new_private_file(const std::filesystem::path& path) {
     return fd;
 }
 
-// _write takes an unsigned count.
+int open_for_reading(const std::filesystem::path& path) {
+    return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+// _read and _write take an unsigned count.
+std::ptrdiff_t read_some(int fd, char* data, std::size_t size) {
+    return ::_read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
+}
+
 std::ptrdiff_t write_some(int fd, const char* data, std::size_t size) {
     return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
 }

@@ -115,11 +115,8 @@ TEST(IgnoredFiles, BuiltInSuiteRulesAreAnchoredAtTheAssetFolder) {
               (std::set<std::string>{".DS_Store", "Results/r.txt", "Results/deep/r2.txt", "X.suite/Results/x.txt",
                                      ".zev/index.json", ".timestamp"}));
 
-    std::set<std::string> noticed;
-    for (const auto& path : qte_suite_ignore_rules().get_noticed_files(dir.path())) {
-        noticed.insert(get_local_path(path, dir.path()));
-    }
-    EXPECT_EQ(noticed, (std::set<std::string>{"sub/.DS_Store", "a/X.suite/Results/y.txt", "X.suite/keep.txt"}));
+    const std::vector<std::string> noticed = qte_suite_ignore_rules().get_noticed_files(dir.path());
+    EXPECT_EQ(std::set<std::string>(noticed.begin(), noticed.end()), (std::set<std::string>{"sub/.DS_Store", "a/X.suite/Results/y.txt", "X.suite/keep.txt"}));
 }
 
 // The path-only answer (for files that may not exist yet) agrees with the walk of the disk.

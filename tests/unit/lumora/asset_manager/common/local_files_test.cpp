@@ -17,6 +17,7 @@ using test_support::TempDir;
 using test_support::write_file;
 
 constexpr const char* SHA1_OF_ABC = "a9993e364706816aba3e25717850c26c9cd0d89d";
+constexpr const char* SHA1_OF_X = "11f6ad8ec52a2984abaafd7c3b516503785c2072";
 
 IndexEntry indexed(const std::string& path, const std::string& content) {
     const TempDir scratch;
@@ -40,6 +41,20 @@ TEST(Checksum, IsLowercaseSha1OfTheWholeContent) {
     // Spans several read chunks, the last one partial.
     EXPECT_EQ(calculate_checksum(dir.path() / "big"), "a080cbda64850abb7b7f67ee875ba068074ff6fe");
     EXPECT_THROW(calculate_checksum(dir.path() / "missing"), std::filesystem::filesystem_error);
+}
+
+TEST(Checksum, ASizeSeenBeforeNeverCutsTheContentShort) {
+    const TempDir dir;
+    const std::string content(70000, 'a');  // more than one read
+    write_file(dir.path() / "big", content);
+    write_file(dir.path() / "small", "abc");
+    const std::string whole = calculate_checksum(dir.path() / "big");
+    // The file grew, shrank or stayed as it was seen: the digest is always of all its bytes.
+    for (const std::uintmax_t seen : {0, 3, 4096, 65536, 69999, 70000, 70001, 200000}) {
+        EXPECT_EQ(calculate_checksum(dir.path() / "big", seen), whole) << seen;
+    }
+    for (const std::uintmax_t seen : {0, 2, 3, 4})
+        EXPECT_EQ(calculate_checksum(dir.path() / "small", seen), SHA1_OF_ABC);
 }
 
 TEST(LocalPaths, UseForwardSlashesAndTheVersionUrl) {
@@ -124,6 +139,74 @@ TEST_F(FindChanges, AFolderThatMatchesItsIndexHasNoChanges) {
     Index current = index();
     current.apply_changes(current.find_changes(dir.path(), qte_suite_ignore_rules()), "/v/2", dir.path());
     EXPECT_EQ(current.find_changes(dir.path(), qte_suite_ignore_rules()), Changes{});
+}
+
+// The walk leaves out a folder a rule names as a whole, and the files the rules name one by one, without
+// mistaking a sibling whose name begins the same.
+TEST_F(FindChanges, RulesTakeOutWholeFoldersAndSingleFiles) {
+    write_file(dir.path() / "Results.txt", "x");
+    write_file(dir.path() / "sub/Results/deep/r.txt", "x");
+    const Index current("Suite", "/v/1",
+                        {IndexEntry{std::nullopt, std::nullopt, 0, std::nullopt}, indexed("sub/same2.txt", "s2"),
+                         indexed("sub/Results/deep/r.txt", "x"), indexed("same.txt", "same")});
+    const struct {
+        std::vector<std::string> patterns;
+        std::vector<std::string> added;
+        std::vector<std::string> deleted;  // "" for the entry without a path
+    } cases[] = {
+        {{"**"}, {}, {"", "sub/same2.txt", "sub/Results/deep/r.txt", "same.txt"}},
+        {{"sub/"},
+         {".timestamp", "Results.txt", "Results/indexed.txt", "Results/unindexed.txt", "changed.txt", "grown.txt",
+          "new.txt"},
+         {"", "sub/same2.txt", "sub/Results/deep/r.txt"}},
+        {{"**/Results/", "*.txt", ".timestamp"}, {"sub/new2.txt"}, {"", "sub/Results/deep/r.txt", "same.txt"}},
+        {{"sub/*.txt", "Results/unindexed.txt", "*.*"}, {"Results/indexed.txt"}, {"", "sub/same2.txt", "same.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patterns.front());
+        const Changes changes = current.find_changes(dir.path(), IgnoreRules(c.patterns));
+        EXPECT_EQ(sorted(changes.added), sorted(c.added));
+        EXPECT_EQ(changes.deleted_local_paths(), c.deleted);
+        EXPECT_EQ(changes.modified, std::vector<IndexEntry>{});
+    }
+}
+
+// A link that leads to a copy of its entry's file passes the comparison and is named apart; an index given
+// up hands its entries over to the same result.
+TEST_F(FindChanges, LinksThatPassAreNamedAndAGivenUpIndexIsMovedOut) {
+    std::filesystem::create_symlink("same.txt", dir.path() / "alias.txt");
+    std::filesystem::create_symlink("changed.txt", dir.path() / "stale.txt");
+    Index current = index();
+    current.entries.push_back(indexed("alias.txt", "same"));
+    current.entries.push_back(indexed("stale.txt", "old!"));
+    const FolderComparison kept = current.compare_folder(dir.path(), qte_suite_ignore_rules());
+    EXPECT_EQ(kept.linked, std::vector<IndexEntry>{indexed("alias.txt", "same")});
+    EXPECT_EQ(sorted(kept.changes.modified_local_paths()),
+              (std::vector<std::string>{"changed.txt", "grown.txt", "stale.txt"}));
+    EXPECT_EQ(kept.changes, current.find_changes(dir.path(), qte_suite_ignore_rules()));
+
+    const FolderComparison moved = std::move(current).compare_folder(dir.path(), qte_suite_ignore_rules());
+    EXPECT_EQ(moved.changes, kept.changes);
+    EXPECT_EQ(moved.linked, kept.linked);
+    EXPECT_TRUE(current.entries.empty());  // NOLINT(bugprone-use-after-move): emptied on purpose
+}
+
+// More files than one batch of comparisons: every changed one is found, whichever batch it falls in.
+TEST(FindChangesOfManyFiles, EveryBatchIsCompared) {
+    const TempDir dir;
+    Index index("Suite", "/v/1", {});
+    std::vector<std::string> changed;
+    for (int i = 0; i < 4200; ++i) {
+        const std::string path = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        write_file(dir.path() / path, "x");
+        const bool differs = i % 50 == 7;
+        if (differs) changed.push_back(path);
+        index.entries.push_back(IndexEntry{path, std::nullopt, 1, differs ? "other" : SHA1_OF_X});
+    }
+    const Changes changes = index.find_changes(dir.path(), IgnoreRules{});
+    EXPECT_EQ(sorted(changes.modified_local_paths()), sorted(changed));
+    EXPECT_TRUE(changes.added.empty());
+    EXPECT_TRUE(changes.deleted.empty());
 }
 
 TEST_F(FindChanges, FileSystemErrorsReachTheCaller) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include "lumora/asset_manager/common/asset_models.hpp"
 #include "lumora/asset_manager/common/changes.hpp"
@@ -71,6 +72,8 @@ TEST(RecordValidation, EachBrokenConstraintNamesItsField) {
         {"Index", R"({"asset_name":"","version_url":"/v/1","entries":[]})", "asset_name"},
         {"Index", R"({"asset_name":"a","version_url":"/v/1"})", "entries"},
         {"Index", R"({"asset_name":"a","version_url":"/v/1","entries":[{},{"size":"3"}]})", "entries[1].size"},
+        {"Index", R"({"asset_name":"a","version_url":"/v/1","entries":[{},[],{}]})", "entries[1]."},
+        {"Index", R"({"asset_name":"a","version_url":"/v/1","entries":{"x":{}}})", "entries"},
         {"IndexEntry", R"({"size":1.5})", "size"},
         {"IndexEntry", R"({"size":null})", "size"},
         {"IndexEntry", R"([])", ""},
@@ -84,6 +87,14 @@ TEST(RecordValidation, EachBrokenConstraintNamesItsField) {
         try {
             build(bad.record, Json::parse(bad.json));
             ADD_FAILURE() << "accepted";
+        } catch (const ValidationError& error) {
+            EXPECT_EQ(error.field(), bad.field) << error.what();
+        }
+        // The index read entry by entry from its text fails alike.
+        if (bad.record != "Index") continue;
+        try {
+            Index::parse(bad.json);
+            ADD_FAILURE() << "accepted as text";
         } catch (const ValidationError& error) {
             EXPECT_EQ(error.field(), bad.field) << error.what();
         }
@@ -118,6 +129,19 @@ TEST(RecordJson, RoundTripsKeepEveryFieldInDeclaredOrder) {
         R"({"asset_name":"Süite","version_url":"/v/1","entries":[{"local_path":"a/ü.txt",)"
         R"("remote_path":"/v/1/files/a/ü.txt","size":3,"checksum":"a9993e364706816aba3e25717850c26c9cd0d89d"}]})";
     EXPECT_EQ(Index::from_json(Json::parse(index_text)).to_json().dump(), index_text);
+    const Index index = Index::parse(index_text);
+    EXPECT_EQ(index, Index::from_json(Json::parse(index_text)));
+    const auto written = [](const Index& written_index) {
+        std::ostringstream out;
+        written_index.write_json(out);
+        return out.str();
+    };
+    EXPECT_EQ(written(index), index_text);
+    const Index empty("a", "/v/1", {});
+    EXPECT_EQ(written(empty), empty.to_json().dump());
+    // Members in any order, a repeated one counting as the last, as a parse tree would take them.
+    const std::string reordered = R"({"entries":[{"size":1}],"version_url":"/v/2","asset_name":"b","entries":[{},{}]})";
+    EXPECT_EQ(Index::parse(reordered), Index::from_json(Json::parse(reordered)));
 
     const Version parsed = Version::from_json(Json::parse(VERSION));
     EXPECT_EQ(Version::from_json(parsed.to_json()), parsed);
