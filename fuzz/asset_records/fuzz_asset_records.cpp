@@ -37,6 +37,23 @@ void check_changes(const am::Json& json) {
     }
 }
 
+// The entry-by-entry reader that the client uses for indexes agrees with the record's own: the same index, or
+// a refusal by both.
+void check_index_parse(const am::Json& json) {
+    std::optional<am::Index> whole;
+    std::optional<am::Index> streamed;
+    try {
+        whole.emplace(am::Index::from_json(json));
+    } catch (const am::ValidationError&) {
+    }
+    try {
+        streamed.emplace(am::Index::parse(json.dump()));
+    } catch (const am::ValidationError&) {
+    }
+    FUZZ_EXPECT(whole.has_value() == streamed.has_value(), "the index readers disagree on accepting an index");
+    if (whole && streamed) FUZZ_EXPECT(*whole == *streamed, "the index readers read different indexes");
+}
+
 void check_problem(const am::Json& json) {
     try {
         (void)am::Problem::from_json(json);
@@ -50,6 +67,7 @@ constexpr Check CHECKS[] = {
     check_record<am::VersionWithoutAsset>,
     check_record<am::Asset>,
     check_record<am::Index>,
+    check_index_parse,
     check_record<am::IndexEntry>,
     check_record<am::Lock>,
     check_record<am::VersionDependency>,

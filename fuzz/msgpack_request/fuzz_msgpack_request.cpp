@@ -19,6 +19,7 @@ class NoReplies : public commands::ReplyChannel {
 public:
     void send_result(const std::string&, const msgpack::Value&, const std::string&, msgpack::Map, bool) override {}
     void send_error(const msgpack::Value&, const std::string&, const std::string&, const std::string&) override {}
+    std::stop_token stop_token() const override { return {}; }
 };
 
 void check_round_trip(const msgpack::Value& value) {

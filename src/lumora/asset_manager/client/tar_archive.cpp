@@ -75,11 +75,13 @@ fs::path archived_source(const fs::path& real_folder, const fs::path& folder, co
     const auto refuse_bookkeeping = [&] {
         throw AssetManagerException("Refusing to archive the bookkeeping file " + local_path);
     };
-    const fs::path relative = path_from_utf8(local_path).lexically_normal();
+    const fs::path given = path_from_utf8(local_path);
+    const fs::path relative = given.lexically_normal();
     if (is_bookkeeping(relative)) refuse_bookkeeping();
     // Without a link on the way a relative path stays inside the folder and names the file itself, which
-    // costs a look per component below the folder rather than one per component of the whole path.
-    if (relative.is_relative() && !relative.empty() && *relative.begin() != ".." &&
+    // costs a look per component below the folder rather than one per component of the whole path. Only a path
+    // that is already normal: "missing/../a" or "link/../a" leads elsewhere than its lexical form, or nowhere.
+    if (relative == given && relative.is_relative() && !relative.empty() && *relative.begin() != ".." &&
         !platform::files::first_link_below(folder, relative) && fs::is_regular_file(fs::status(folder / relative))) {
         return folder / relative;
     }
