@@ -22,6 +22,11 @@ bool is_lower(const std::string& text) {
 }
 
 // The schemes the agent connects with; curl gives other schemes (file:) paths of other shapes.
+// Already the first reading may decode a host's escape into one ("zat%7F" holds DEL).
+bool has_control(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 bool is_network_scheme(const std::string& scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
 }
@@ -56,7 +61,7 @@ void check_parsed(const std::string& text) {
     for (std::size_t reading = 0; reading <= text.size(); ++reading) {
         const std::optional<http::Url> next = http::parse_url(rebuilt(*current));
         if (!next) {
-            FUZZ_EXPECT(reading > 0 || current->host.find('%') != std::string::npos,
+            FUZZ_EXPECT(reading > 0 || current->host.find('%') != std::string::npos || has_control(current->host),
                         "the parts of a URL do not make a URL");
             return;
         }

@@ -112,6 +112,10 @@ TEST(WriteTarGz, ArchivesLinksInsideTheFolderAsFilesAndRefusesLinksOutOfItAndBoo
     fs::create_symlink("..", folder / "up");
     write_file(folder / ".zev" / "index.json", "{}");
     fs::create_symlink(".zev/index.json", folder / "index-link");
+    // "deep/.." is the link target's parent, outside: not the asset folder that the path's lexical form names.
+    write_file(dir / "other" / "real.txt", "outside");
+    fs::create_directories(dir / "other" / "sub");
+    fs::create_symlink(dir / "other" / "sub", folder / "deep");
     const fs::path archive_path = dir / "out.tar.gz";
 
     am::write_tar_gz(archive_path, folder, {"inside-link"});
@@ -127,8 +131,8 @@ TEST(WriteTarGz, ArchivesLinksInsideTheFolderAsFilesAndRefusesLinksOutOfItAndBoo
     EXPECT_GT(tar_size, 0u);
     EXPECT_EQ(tar_size % 512, 0u);
 
-    for (const std::string refused :
-         {"outside-link", "up/secret.txt", ".zev/index.json", "./.zev//index.json", "index-link", "up"}) {
+    for (const std::string refused : {"outside-link", "up/secret.txt", ".zev/index.json", "./.zev//index.json",
+                                      "index-link", "up", "deep/../real.txt"}) {
         try {
             am::write_tar_gz(archive_path, folder, {refused});
             ADD_FAILURE() << refused << " was archived";
@@ -137,6 +141,8 @@ TEST(WriteTarGz, ArchivesLinksInsideTheFolderAsFilesAndRefusesLinksOutOfItAndBoo
                 << refused;
         }
     }
+    // The system finds no file there, whatever the lexical form says.
+    EXPECT_ANY_THROW(am::write_tar_gz(archive_path, folder, {"missing/../real.txt"}));
 }
 
 }  // namespace
