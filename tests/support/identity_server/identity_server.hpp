@@ -14,6 +14,9 @@ namespace test_support {
 // "/auth"; clients and users as in `config` (the server's JSON config format).
 class IdentityServer {
 public:
+    // The client that the agent signs in as.
+    static constexpr const char* AGENT_CLIENT_ID = "zat-run-agent";
+
     explicit IdentityServer(const nlohmann::json& config = nlohmann::json::object());
     ~IdentityServer();
 

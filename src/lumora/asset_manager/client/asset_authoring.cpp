@@ -10,6 +10,7 @@
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
+#include "lumora/asset_manager/common/service_logger.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "lumora/asset_manager/common/uuid_text.hpp"
 #include "platform/log/loggers.hpp"
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 using platform::system::path_from_utf8;
 using platform::system::path_to_utf8;
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return platform::log::get_logger(std::string(SERVICE_NAME)); }
 
 // Deletes the upload archive when the upload ends, however it ends.
 class UploadArchive {
@@ -114,7 +113,7 @@ Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules&
         if (asset_name.empty() || !is_legal_directory_name(asset_name)) {
             throw IllegalAssetNameException(asset_name + " is not a legal directory name on all supported systems");
         }
-        logger()->info("Creating asset {} in directory {}", asset_name, path_to_utf8(asset_dir));
+        service_logger()->info("Creating asset {} in directory {}", asset_name, path_to_utf8(asset_dir));
         _ensure_zev_dir(asset_dir);
         _store_ignore_rules(asset_dir, ignore_rules);
         _create_tar(asset_dir, ignore_rules);
@@ -127,7 +126,7 @@ Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules&
             report_uploaded(*config_, _get_tar_path(asset_dir));
             return created;
         }();
-        logger()->info("Created asset {}, version URL={}", asset_name, version.url);
+        service_logger()->info("Created asset {}, version URL={}", asset_name, version.url);
         _get_and_store_index(version, asset_dir);
         return version;
     });
@@ -137,9 +136,9 @@ Lock AssetManager::lock_asset(const Uuid& asset_id, const fs::path& assets_dir) 
     return translate_exceptions([&] {
         const Asset asset = require_asset(asset_id);
         const fs::path folder = _get_asset_dir(asset.name, assets_dir);
-        logger()->info("Locking asset {} in {}", asset.name, path_to_utf8(folder));
+        service_logger()->info("Locking asset {} in {}", asset.name, path_to_utf8(folder));
         const std::string version_url = _get_current_client_version(folder);
-        logger()->debug("Current client version URL is {}", version_url);
+        service_logger()->debug("Current client version URL is {}", version_url);
         return required(client_.lock_asset(asset_id, version_url), "lock of asset " + asset.name);
     });
 }
@@ -148,7 +147,7 @@ void AssetManager::unlock_asset(const Uuid& asset_id, const fs::path& assets_dir
     translate_exceptions([&] {
         const Asset asset = require_asset(asset_id);
         const fs::path folder = _get_asset_dir(asset.name, assets_dir);
-        logger()->info("Unlocking asset {} in {}", asset.name, path_to_utf8(assets_dir));
+        service_logger()->info("Unlocking asset {} in {}", asset.name, path_to_utf8(assets_dir));
         client_.unlock_asset(asset_id);
         _get_and_store_index(required(client_.get_latest_asset_version(asset_id), "latest version of " + asset.name),
                              folder);
@@ -180,7 +179,7 @@ Version AssetManager::upload_changes(const fs::path& folder, const Changes& chan
 Version AssetManager::save_asset(const Uuid& asset_id, const fs::path& assets_dir) {
     return translate_exceptions([&] {
         const Asset asset = require_asset(asset_id);
-        logger()->info("Saving changes to asset {} in {}", asset.name, path_to_utf8(assets_dir));
+        service_logger()->info("Saving changes to asset {} in {}", asset.name, path_to_utf8(assets_dir));
         const fs::path folder = _get_asset_dir(asset.name, assets_dir);
         const Changes changes = _calculate_changes(asset_id, folder);
         return upload_changes(folder, changes, [&](const fs::path& changes_path, const fs::path& tar_path) {
@@ -193,7 +192,7 @@ Version AssetManager::save_and_publish_new_asset_version(const Uuid& asset_id, c
                                                          const std::string& version_name) {
     return translate_exceptions([&] {
         const Asset asset = require_asset(asset_id);
-        logger()->info("Saving changes to asset {} in {}", asset.name, path_to_utf8(assets_dir));
+        service_logger()->info("Saving changes to asset {} in {}", asset.name, path_to_utf8(assets_dir));
         const fs::path folder = _get_asset_dir(asset.name, assets_dir);
         const std::string version_url = _get_current_client_version(folder);
         const Changes changes = _calculate_changes(asset_id, folder);
@@ -208,7 +207,7 @@ Version AssetManager::save_and_publish_new_asset_version(const Uuid& asset_id, c
 AssetReport AssetManager::check_dependencies(const Uuid& asset_id, const std::string& version_name,
                                              const fs::path& assets_dir) {
     return translate_exceptions([&] {
-        logger()->info("Checking dependencies for asset {}, version {}", to_text(asset_id), version_name);
+        service_logger()->info("Checking dependencies for asset {}, version {}", to_text(asset_id), version_name);
         std::set<std::string> existing;
         for (const Version& dependency : client_.list_dependencies(asset_id, version_name)) {
             existing.insert(dependency.asset.name);
@@ -236,7 +235,7 @@ AssetReport AssetManager::check_dependencies(const Uuid& asset_id, const std::st
 AssetReport AssetManager::report_changes(const Uuid& asset_id, const fs::path& assets_dir) {
     return translate_exceptions([&] {
         const Asset asset = require_asset(asset_id);
-        logger()->info("Reporting changes to asset {} in directory {}", asset.name, path_to_utf8(assets_dir));
+        service_logger()->info("Reporting changes to asset {} in directory {}", asset.name, path_to_utf8(assets_dir));
         const Changes changes = _calculate_changes(asset_id, _get_asset_dir(asset.name, assets_dir));
         return AssetReport{{"added", sorted(changes.added)},
                            {"deleted", sorted(changes.deleted_local_paths())},

@@ -15,11 +15,11 @@
 #include "lumora/asset_manager/client/target_path.hpp"
 #include "lumora/asset_manager/client/task_group.hpp"
 #include "lumora/asset_manager/client/translate_exceptions.hpp"
-#include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
+#include "lumora/asset_manager/common/service_logger.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "platform/event_loop/co_spawn.hpp"
 #include "platform/files/hidden_files.hpp"
@@ -37,8 +37,6 @@ namespace {
 
 constexpr std::string_view SUITE_ROOT_PREFIX = "<Suite_Root>";
 constexpr std::string_view SUITE_INFO_FILE_NAME = "SuiteInfo";
-
-std::shared_ptr<spdlog::logger> logger() { return platform::log::get_logger(std::string(SERVICE_NAME)); }
 
 // Runs `step`; a request of it that times out or finds no connection ends the download of `what`.
 template <class Step>
@@ -62,7 +60,7 @@ const Uuid& asset_id_of(const Version& version) {
 // (not including) the asset folder that this leaves empty. The walk enters no link, but a folder may have been
 // swapped for one since.
 void delete_added(const fs::path& folder, const std::string& local_path) {
-    logger()->debug("Deleting {}", local_path);
+    service_logger()->debug("Deleting {}", local_path);
     const fs::path relative = path_from_utf8(local_path).lexically_normal();
     if (const auto link = platform::files::first_link_below(folder, relative.parent_path())) {
         throw AssetManagerException("Not deleting " + local_path + ": " + path_to_utf8(*link) + " is a link");
@@ -86,12 +84,12 @@ std::vector<IndexEntry> writable_entries(std::vector<IndexEntry> entries, const 
     std::erase_if(entries, [&](const IndexEntry& entry) {
         const fs::path relative = path_from_utf8(entry.local_path.value_or("")).lexically_normal();
         if (is_bookkeeping_path(relative)) {
-            logger()->warn("Skipping {} of version {}: {} holds the client's own files", *entry.local_path, version_url,
-                           ZEV_DIR_NAME);
+            service_logger()->warn("Skipping {} of version {}: {} holds the client's own files", *entry.local_path,
+                                   version_url, ZEV_DIR_NAME);
             return true;
         }
         if (!relative.empty() && rules.excludes(relative)) {
-            logger()->debug("Skipping {}: the ignore rules exclude it", *entry.local_path);
+            service_logger()->debug("Skipping {}: the ignore rules exclude it", *entry.local_path);
             return true;
         }
         return false;
@@ -113,12 +111,13 @@ std::optional<std::string> clear_folders_in_the_way(const fs::path& folder, std:
         }
         if (!is_real_directory(fs::directory_entry(target))) return false;
         if (scantree(target).empty()) {
-            logger()->debug("Removing the empty folder {} to make room for a file", path_to_utf8(target));
+            service_logger()->debug("Removing the empty folder {} to make room for a file", path_to_utf8(target));
             fs::remove_all(target);
             return false;
         }
-        logger()->error("Cannot put the file {} in place: the folder {} stands there and holds files that are kept",
-                        *entry.local_path, path_to_utf8(target));
+        service_logger()->error(
+            "Cannot put the file {} in place: the folder {} stands there and holds files that are kept",
+            *entry.local_path, path_to_utf8(target));
         blocked.push_back(path_to_utf8(target));
         return true;
     });
@@ -207,7 +206,7 @@ asio::awaitable<void> AssetManager::_download_version(Version version, fs::path 
                                                       std::vector<Version> versions_to_download, bool overwrite,
                                                       DownloadProgressReport& progress_report, std::stop_token stop) {
     if (stop.stop_requested()) co_return;
-    logger()->info("Downloading asset {} into {}", version.asset.name, path_to_utf8(assets_dir));
+    service_logger()->info("Downloading asset {} into {}", version.asset.name, path_to_utf8(assets_dir));
     progress_report.on_start_download_version(version);
     if (!is_plain_folder_entry_name(version.asset.name)) {
         throw AssetManagerException("The asset name \"" + version.asset.name + "\" does not name a folder inside " +
@@ -221,9 +220,9 @@ asio::awaitable<void> AssetManager::_download_version(Version version, fs::path 
     }
 
     auto [index, ignore_rules] = timing_out_as(version.asset.name, [&] {
-        logger()->debug("Version URL is {}", version.url);
+        service_logger()->debug("Version URL is {}", version.url);
         Index index = _get_and_store_index(version, folder);
-        logger()->debug("Index version URL is {}", index.version_url);
+        service_logger()->debug("Index version URL is {}", index.version_url);
         IgnoreRules rules = _get_and_store_ignore_rules(index, folder, true);
         return std::pair{std::move(index), std::move(rules)};
     });
@@ -261,7 +260,7 @@ Index AssetManager::_get_and_store_index(const Version& version, const fs::path&
                                     index->version_url + " instead of " + version.url);
     }
     const fs::path zev_dir = _ensure_zev_dir(folder);
-    logger()->debug("Storing index.json for version {} in {}", version.url, path_to_utf8(zev_dir));
+    service_logger()->debug("Storing index.json for version {} in {}", version.url, path_to_utf8(zev_dir));
     write_file_with(_get_index_path(folder), [&](std::ostream& out) { index->write_json(out); });
     return std::move(*index);
 }
@@ -271,7 +270,7 @@ IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index, const 
     std::string bytes;
     if (!index.get_ignore_rules_entry()) {
         // Every index this client makes lists the file; for one that does not, the local rules stand.
-        logger()->warn("The index of {} lists no {}", index.version_url, ZEV_IGNORE_FILE_NAME);
+        service_logger()->warn("The index of {} lists no {}", index.version_url, ZEV_IGNORE_FILE_NAME);
         if (fs::exists(path)) bytes = read_file_bytes(path);
     } else if (overwrite || !fs::exists(path)) {
         bytes = file_downloader_.get_ignore_rules(index);

@@ -3,10 +3,10 @@
 #include <iterator>
 
 #include "lumora/asset_manager/client/asset_manager.hpp"
-#include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
+#include "lumora/asset_manager/common/service_logger.hpp"
 #include "platform/files/hidden_files.hpp"
 #include "platform/files/links.hpp"
 #include "platform/log/loggers.hpp"
@@ -94,7 +94,7 @@ Index AssetManager::_get_index(const std::filesystem::path& folder) {
     if (!std::filesystem::exists(index_path)) {
         throw AssetManagerException("No index found in path " + folder.string());
     }
-    platform::log::get_logger(std::string(SERVICE_NAME))->debug("Loading index from {}", index_path.string());
+    service_logger()->debug("Loading index from {}", index_path.string());
     try {
         return read_index(index_path);
     } catch (const AssetManagerException&) {

@@ -1,19 +1,14 @@
 #include "lumora/asset_manager/client/download_progress_report.hpp"
 
-#include "lumora/asset_manager/common/constants.hpp"
+#include "lumora/asset_manager/common/service_logger.hpp"
 #include "platform/log/loggers.hpp"
 
 namespace lumora::asset_manager {
-namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return platform::log::get_logger(std::string(SERVICE_NAME)); }
-
-}  // namespace
 
 void DownloadProgressReport::on_start(const std::vector<Version>& versions) { versions_to_download = versions; }
 
 void DownloadProgressReport::on_start_download_version(const Version& version) {
-    logger()->info("Downloading version {} of asset {}", version.name, version.asset.name);
+    service_logger()->info("Downloading version {} of asset {}", version.name, version.asset.name);
 }
 
 void DownloadProgressReport::on_start_download_files(int count) {
@@ -22,12 +17,12 @@ void DownloadProgressReport::on_start_download_files(int count) {
 }
 
 void DownloadProgressReport::on_file_downloaded(const std::string& path) {
-    logger()->debug("Downloaded {}", path);
+    service_logger()->debug("Downloaded {}", path);
     ++files_downloaded;
 }
 
 void DownloadProgressReport::on_end_download_version(const Version& version) {
-    logger()->info("Download complete for version {} of asset {}", version.name, version.asset.name);
+    service_logger()->info("Download complete for version {} of asset {}", version.name, version.asset.name);
 }
 
 double DownloadProgressReport::get_percent_complete() const {

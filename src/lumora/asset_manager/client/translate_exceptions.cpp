@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "lumora/asset_manager/client/problem.hpp"
-#include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/asset_manager/common/service_logger.hpp"
 #include "lumora/iam/auth/iam_exception.hpp"
 #include "platform/log/loggers.hpp"
 
@@ -47,8 +47,7 @@ std::optional<Problem> read_problem(const HTTPError& http_error) {
     try {
         return Problem::from_json(Json::parse(http_error.response().body));
     } catch (const std::exception&) {
-        platform::log::log_exception(*platform::log::get_logger(std::string(SERVICE_NAME)), spdlog::level::err,
-                                     "Failed to deserialize exception");
+        platform::log::log_exception(*service_logger(), spdlog::level::err, "Failed to deserialize exception");
         return std::nullopt;
     }
 }

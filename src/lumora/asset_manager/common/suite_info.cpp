@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/asset_manager/common/service_logger.hpp"
 #include "platform/files/file_replacement.hpp"
 #include "platform/files/links.hpp"
 #include "platform/log/loggers.hpp"
@@ -312,8 +312,7 @@ std::vector<std::string> get_helper_suite_names(const std::filesystem::path& sui
         const SuiteInfoModifier modifier(ReadWriteSuiteInfo(file).get_suite_info_dict());
         for (const std::string& path : modifier.get_helper_suites()) names.push_back(last_component(path));
     } catch (const UnableToLoadSuiteInfoException&) {
-        platform::log::get_logger(std::string(SERVICE_NAME))
-            ->debug("Could not read SuiteInfo in '{}' — no helper suites loaded", suite_dir.string());
+        service_logger()->debug("Could not read SuiteInfo in '{}' — no helper suites loaded", suite_dir.string());
         return {};
     }
     return names;

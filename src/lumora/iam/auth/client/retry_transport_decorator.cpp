@@ -9,7 +9,7 @@ namespace {
 
 namespace http = platform::http;
 
-std::shared_ptr<spdlog::logger> logger() {
+std::shared_ptr<spdlog::logger> retry_decorator_logger() {
     static const auto log = platform::log::get_logger("lumora.iam.auth.client.retry_transport_decorator");
     return log;
 }
@@ -50,12 +50,12 @@ bool RetryTransportDecorator::should_retry(const http::Request& request, const h
                                            int attempt) const {
     if (!statuses_.contains(response.status)) return false;
     if (attempt >= settings_.retries) {
-        logger()->warn(
+        retry_decorator_logger()->warn(
             "RetryTransportDecorator._handle_request_with_retry attempts have reached the retry limit of {}.",
             settings_.retries);
         return false;
     }
-    logger()->warn(
+    retry_decorator_logger()->warn(
         "RetryTransportDecorator._handle_request_with_retry attempt to access {} returned {} on attempt no. {} will "
         "retry.",
         request.url, response.status, attempt + 1);
@@ -66,14 +66,17 @@ http::Response RetryTransportDecorator::handle_request(const http::Request& requ
     if (!inner_)
         throw std::logic_error("RetryTransportDecorator wraps an asynchronous transport: use handle_async_request");
     if (!retryable(request)) return inner_->handle_request(request);
-    logger()->debug("RetryTransportDecorator._handle_request_with_retry {} {}", request.method, request.url);
+    retry_decorator_logger()->debug("RetryTransportDecorator._handle_request_with_retry {} {}", request.method,
+                                    request.url);
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
             const http::Seconds wait = delay(attempt);
-            logger()->info("RetryTransportDecorator._handle_request_with_retry sleeping for {}", wait.count());
+            retry_decorator_logger()->info("RetryTransportDecorator._handle_request_with_retry sleeping for {}",
+                                           wait.count());
             settings_.sleep(wait);
         }
-        logger()->debug("RetryTransportDecorator._handle_request_with_retry attempt no. {}", attempt + 1);
+        retry_decorator_logger()->debug("RetryTransportDecorator._handle_request_with_retry attempt no. {}",
+                                        attempt + 1);
         http::Response response = inner_->handle_request(request);
         if (!should_retry(request, response, attempt)) return response;
     }
@@ -85,7 +88,8 @@ boost::asio::awaitable<http::Response> RetryTransportDecorator::handle_async_req
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
             const http::Seconds wait = delay(attempt);
-            logger()->info("RetryTransportDecorator._handle_request_with_retry_async sleeping for {}", wait.count());
+            retry_decorator_logger()->info("RetryTransportDecorator._handle_request_with_retry_async sleeping for {}",
+                                           wait.count());
             co_await settings_.async_sleep(wait);
         }
         http::Response response = co_await async_inner_->handle_async_request(request);

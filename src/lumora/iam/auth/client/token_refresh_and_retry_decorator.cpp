@@ -11,7 +11,7 @@ namespace {
 
 namespace http = platform::http;
 
-std::shared_ptr<spdlog::logger> logger() {
+std::shared_ptr<spdlog::logger> refresh_decorator_logger() {
     static const auto log = platform::log::get_logger("lumora.iam.auth.client.token_refresh_and_retry_decorator");
     return log;
 }
@@ -69,8 +69,8 @@ http::Response TokenRefreshAndRetryDecorator::handle_request(const http::Request
     authorise(authorised, token_manager_->access_token());
     http::Response response = inner_->handle_request(authorised);
     if (!refreshes_on_401(request, response)) return response;
-    logger()->info("{} {} was refused with 401: refreshing the token and sending it once more", request.method,
-                   request.url);
+    refresh_decorator_logger()->info("{} {} was refused with 401: refreshing the token and sending it once more",
+                                     request.method, request.url);
     token_manager_->trigger_refresh(false);
     authorise(authorised, token_manager_->access_token());
     return inner_->handle_request(authorised);
@@ -82,8 +82,8 @@ boost::asio::awaitable<http::Response> TokenRefreshAndRetryDecorator::handle_asy
     authorise(request, co_await token_manager_->access_token_async());
     http::Response response = co_await async_inner_->handle_async_request(request);
     if (!refreshes_on_401(request, response)) co_return response;
-    logger()->info("{} {} was refused with 401: refreshing the token and sending it once more", request.method,
-                   request.url);
+    refresh_decorator_logger()->info("{} {} was refused with 401: refreshing the token and sending it once more",
+                                     request.method, request.url);
     co_await token_manager_->trigger_refresh_async(false);
     authorise(request, co_await token_manager_->access_token_async());
     co_return co_await async_inner_->handle_async_request(std::move(request));

@@ -16,7 +16,7 @@ namespace {
 
 namespace http = platform::http;
 
-std::shared_ptr<spdlog::logger> logger() {
+std::shared_ptr<spdlog::logger> token_encoding_logger() {
     static const auto log = platform::log::get_logger("lumora.iam.auth.token.token_encoding");
     return log;
 }
@@ -128,13 +128,13 @@ std::vector<TokenEncoding::SigningKey> TokenEncoding::_get_verification_keys() c
         if (keys.empty()) throw jwt::InvalidKeyError("Could not find an RS256 signing key.");
         return keys;
     } catch (const std::exception&) {
-        platform::log::log_exception(*logger(), spdlog::level::err, "Failed to get Keycloak public key");
+        platform::log::log_exception(*token_encoding_logger(), spdlog::level::err, "Failed to get Keycloak public key");
         throw;
     }
 }
 
 nlohmann::json TokenEncoding::decode_token(const std::string& token, const DecodeTokenArgs& args) {
-    logger()->debug("Verifying token");
+    token_encoding_logger()->debug("Verifying token");
     try {
         const RsaPublicKey key = args.public_key ? *args.public_key : verification_key(jwt::key_id(token));
         jwt::Expectations expected;
@@ -144,13 +144,13 @@ nlohmann::json TokenEncoding::decode_token(const std::string& token, const Decod
         expected.now = unix_now();
         return jwt::decode(token, key, expected);
     } catch (const jwt::ExpiredSignatureError& error) {
-        logger()->debug("Token refused: {}", error.what());
+        token_encoding_logger()->debug("Token refused: {}", error.what());
         refuse("token has expired");
     } catch (const jwt::JwtError& error) {
-        logger()->debug("Token refused: {}", error.what());
+        token_encoding_logger()->debug("Token refused: {}", error.what());
         refuse("token is invalid");
     } catch (const std::exception& error) {
-        platform::log::log_exception(*logger(), spdlog::level::warn,
+        platform::log::log_exception(*token_encoding_logger(), spdlog::level::warn,
                                      fmt::format("Token verification failed: {}", error.what()));
         throw;
     }

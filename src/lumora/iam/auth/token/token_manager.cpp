@@ -16,7 +16,7 @@
 namespace lumora::iam {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
+std::shared_ptr<spdlog::logger> token_manager_logger() {
     static const auto log = platform::log::get_logger("lumora.iam.auth.token.token_manager");
     return log;
 }
@@ -119,7 +119,7 @@ TokenManager::TokenManager(Credentials credentials, std::string grant_type, Toke
       on_token_request_(std::move(args.on_token_request)),
       token_requester_(std::move(args.token_requester)),
       refresh_requester_(std::make_shared<RefreshTokenGrantTokenRequester>()) {
-    logger()->debug("Creating connection factory for credentials: {}.", credentials_.to_string());
+    token_manager_logger()->debug("Creating connection factory for credentials: {}.", credentials_.to_string());
     client_options_.verify_ssl = verify_ssl_;
     if (!token_requester_) {
         auto it = TOKEN_REQUESTERS.find(grant_type_);
@@ -210,7 +210,7 @@ void TokenManager::replace_tokens(TokenMap tokens) {
 }
 
 TokenMap TokenManager::_retrieve_tokens(double leeway, std::stop_token cancel) {
-    logger()->debug("TokenManager.access_token.start");
+    token_manager_logger()->debug("TokenManager.access_token.start");
     std::lock_guard guard(lock_);
     if (non_empty_text_member(tokens_, ACCESS_TOKEN) && !_access_token_expired(leeway)) return tokens_;
     RequestReport report(on_token_request_);
@@ -225,7 +225,7 @@ TokenMap TokenManager::_retrieve_tokens(double leeway, std::stop_token cancel) {
         store(refresh_requester_->new_tokens(credentials_, url(), redirect_uri_, *client, refresh));
     } catch (const UnexpectedStatus& failure) {
         if (!is_valid_refresh_failure(failure)) throw;
-        logger()->debug("Refresh token no longer accepted, requesting a new {} grant", grant_type_);
+        token_manager_logger()->debug("Refresh token no longer accepted, requesting a new {} grant", grant_type_);
         store(token_requester_->new_tokens(credentials_, url(), redirect_uri_, *client));
     }
     report.succeeded();
@@ -233,7 +233,7 @@ TokenMap TokenManager::_retrieve_tokens(double leeway, std::stop_token cancel) {
 }
 
 boost::asio::awaitable<TokenMap> TokenManager::_retrieve_tokens_async() {
-    logger()->debug("TokenManager.access_token.start");
+    token_manager_logger()->debug("TokenManager.access_token.start");
     AsyncLock guard = co_await AsyncLock::acquire(lock_);
     if (non_empty_text_member(tokens_, ACCESS_TOKEN) && !_access_token_expired()) co_return tokens_;
     RequestReport report(on_token_request_);
@@ -245,7 +245,7 @@ boost::asio::awaitable<TokenMap> TokenManager::_retrieve_tokens_async() {
             store(co_await refresh_requester_->new_tokens_async(credentials_, url(), redirect_uri_, *client, refresh));
         } catch (const UnexpectedStatus& failure) {
             if (!is_valid_refresh_failure(failure)) throw;
-            logger()->debug("Refresh token no longer accepted, requesting a new {} grant", grant_type_);
+            token_manager_logger()->debug("Refresh token no longer accepted, requesting a new {} grant", grant_type_);
             new_grant = true;
         }
     }

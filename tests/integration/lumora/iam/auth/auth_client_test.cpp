@@ -18,8 +18,6 @@ namespace asio = boost::asio;
 namespace http = platform::http;
 using test_support::IdentityServer;
 
-constexpr const char* AGENT = "zat-run-agent";
-
 struct Seen {
     std::string method;
     std::string authorization;
@@ -70,8 +68,9 @@ protected:
     std::shared_ptr<TokenManager> manager() {
         TokenManagerArgs args;
         args.config = config();
-        return TokenManager::client_credentials_grant(AGENT, IdentityServer::shared().client_secret(AGENT), "zat",
-                                                      Environment{}, args);
+        return TokenManager::client_credentials_grant(
+            IdentityServer::AGENT_CLIENT_ID, IdentityServer::shared().client_secret(IdentityServer::AGENT_CLIENT_ID),
+            "zat", Environment{}, args);
     }
 
     http::Request request(const std::string& method, std::string body = "") {
@@ -196,8 +195,8 @@ TEST(KeycloakHttpClientFactory, KeepsOneAuthenticatedShellOnTheIdentityServer) {
     IdentityServer& server = IdentityServer::shared();
     server.reset();
     auto factory = KeycloakHttpClientFactory::client_credentials_grant(
-        AGENT, server.client_secret(AGENT), AuthConfig::from_token_url(server.token_url(), std::nullopt, {}), "zat",
-        Environment{});
+        IdentityServer::AGENT_CLIENT_ID, server.client_secret(IdentityServer::AGENT_CLIENT_ID),
+        AuthConfig::from_token_url(server.token_url(), std::nullopt, {}), "zat", Environment{});
     EXPECT_EQ(server.counters()["token_requests"], 0) << "lazy";
     auto client = factory->auth_client();
     EXPECT_EQ(factory->auth_client(), client);

@@ -18,7 +18,7 @@ namespace {
 namespace asio = boost::asio;
 namespace http = platform::http;
 
-const std::string LOGGER = "lumora.iam.auth.client.retry_transport_decorator";
+const std::string RETRY_LOGGER = "lumora.iam.auth.client.retry_transport_decorator";
 
 // A server answering every request with the status of its path, "/503" with 503, counting requests.
 class RetryTransport : public ::testing::Test {
@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(RetryTransport, RepeatsAPersistentServerErrorThirteenTimesWithCappedWaits) {
-    test_support::LogCapture capture({LOGGER});
+    test_support::LogCapture capture({RETRY_LOGGER});
     EXPECT_EQ(send(settings(), "GET", 503), 503);
     EXPECT_EQ(hits_, 13);
     EXPECT_EQ(waits_, (std::vector<double>{0.5, 1, 2, 4, 8, 16, 32, 64, 120, 120, 120, 120}));
@@ -94,7 +94,7 @@ TEST_F(RetryTransport, ReturnsAtOnceWhatItMayNotRetry) {
 }
 
 TEST_F(RetryTransport, AsynchronousTwinRetriesAlike) {
-    test_support::LogCapture capture({LOGGER});
+    test_support::LogCapture capture({RETRY_LOGGER});
     // The loop outlives the transport that runs on it.
     asio::io_context loop;
     RetryTransportArgs args;

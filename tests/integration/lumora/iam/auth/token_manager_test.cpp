@@ -28,8 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using test_support::IdentityServer;
 
-constexpr const char* AGENT = "zat-run-agent";
-
 template <typename T>
 T run(asio::awaitable<T> task) {
     asio::io_context loop;
@@ -51,12 +49,13 @@ protected:
         args.lazy_init = lazy;
         args.clock = [this] { return now_; };
         const auto realm = args.config->KEYCLOAK_REALM();
-        return TokenManager::client_credentials_grant(AGENT, server().client_secret(AGENT), realm, Environment{},
-                                                      std::move(args));
+        return TokenManager::client_credentials_grant(IdentityServer::AGENT_CLIENT_ID,
+                                                      server().client_secret(IdentityServer::AGENT_CLIENT_ID), realm,
+                                                      Environment{}, std::move(args));
     }
 
     void adjust_agent(const nlohmann::json& settings) {
-        server().control("PATCH", "/clients/" + std::string(AGENT), settings);
+        server().control("PATCH", "/clients/" + std::string(IdentityServer::AGENT_CLIENT_ID), settings);
     }
     int token_requests() { return server().counters()["token_requests"].get<int>(); }
     int requests_of_grant(const std::string& grant) { return server().counters()["by_grant"].value(grant, 0); }
@@ -279,7 +278,8 @@ TEST_F(TokenManagerTest, NoSecretReachesTheLogsAtTheLowestLevel) {
     manager->trigger_refresh(false);
     ASSERT_TRUE(access && refresh);
     EXPECT_TRUE(capture.contains("client_secret: '[Sensitive]'"));
-    for (const auto& secret : {server().client_secret(AGENT), *access, *refresh, *manager->access_token()}) {
+    for (const auto& secret :
+         {server().client_secret(IdentityServer::AGENT_CLIENT_ID), *access, *refresh, *manager->access_token()}) {
         EXPECT_FALSE(capture.contains(secret));
     }
 }

@@ -18,8 +18,7 @@ namespace {
 using test_support::IdentityServer;
 using test_support::RsaTestKey;
 
-constexpr const char* AGENT = "zat-run-agent";
-const std::string LOGGER = "lumora.iam.auth.token.token_encoding";
+const std::string ENCODING_LOGGER = "lumora.iam.auth.token.token_encoding";
 
 const RsaTestKey& realm_key() {
     static const RsaTestKey key = test_support::generate_rsa_test_key();
@@ -40,13 +39,14 @@ TEST(RealmTokens, MintedTokensVerifyAgainstTheRealmsKeySetFetchedOnce) {
     server.reset();
     TokenManagerArgs args;
     args.config = AuthConfig::from_token_url(server.token_url(), std::nullopt, {});
-    auto manager =
-        TokenManager::client_credentials_grant(AGENT, server.client_secret(AGENT), "zat", Environment{}, args);
+    auto manager = TokenManager::client_credentials_grant(IdentityServer::AGENT_CLIENT_ID,
+                                                          server.client_secret(IdentityServer::AGENT_CLIENT_ID), "zat",
+                                                          Environment{}, args);
 
     TokenEncoding encoding(manager, args.config);
     const auto first = *manager->access_token();
     const auto claims = encoding.decode_token(first);
-    EXPECT_EQ(claims["azp"], AGENT);
+    EXPECT_EQ(claims["azp"], IdentityServer::AGENT_CLIENT_ID);
     EXPECT_EQ(claims["iss"], args.config->KEYCLOAK_JWT_ISSUER());
 
     manager->trigger_refresh(false);
@@ -72,8 +72,9 @@ TEST(RealmTokens, ARotatedKeyIsFetchedOnceAndMadeUpKeyIdsCauseNoRefetchStorm) {
     IdentityServer server;  // private: the rotated key stays with it
     TokenManagerArgs args;
     args.config = AuthConfig::from_token_url(server.token_url(), std::nullopt, {});
-    auto manager =
-        TokenManager::client_credentials_grant(AGENT, server.client_secret(AGENT), "zat", Environment{}, args);
+    auto manager = TokenManager::client_credentials_grant(IdentityServer::AGENT_CLIENT_ID,
+                                                          server.client_secret(IdentityServer::AGENT_CLIENT_ID), "zat",
+                                                          Environment{}, args);
     const auto certs_requests = [&] { return server.counters()["certs_requests"].get<int>(); };
     TokenEncoding encoding(manager, args.config);
     std::string token = *manager->access_token();
@@ -165,7 +166,7 @@ TEST_F(KeySetServer, AKeySetWithoutAnRs256SigningKeyMakesEveryTokenInvalid) {
     const nlohmann::json keys = {
         {"keys", {realm_key().jwk("enc-key", "RS256", "enc"), realm_key().jwk("rs384", "RS384")}}};
     serve(200, keys.dump());
-    test_support::LogCapture capture({LOGGER});
+    test_support::LogCapture capture({ENCODING_LOGGER});
     TokenEncoding encoding(nullptr, config());
     EXPECT_EQ(detail_of_refusal(encoding, realm_token()), "token is invalid");
     EXPECT_TRUE(capture.contains("Failed to get Keycloak public key"));
@@ -185,7 +186,7 @@ TEST_F(KeySetServer, FailuresToGetTheKeySetReachTheCallerUnchanged) {
     };
     for (const auto& c : cases) {
         serve(c.status, c.body);
-        test_support::LogCapture capture({LOGGER});
+        test_support::LogCapture capture({ENCODING_LOGGER});
         TokenEncoding encoding(nullptr, config());
         try {
             encoding.decode_token(realm_token());
