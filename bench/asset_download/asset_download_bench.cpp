@@ -101,9 +101,15 @@ int bench(const Options& options, const std::optional<std::string>& baseline) {
 
     am::AssetManagerConfig config(server.address());
     config.explicit_auth_token = token;
-    am::AssetManager manager(config);
-    const am::Index index = *manager.client().get_index(*am::parse_uuid(asset_id), "v1");
-    const double megabytes = static_cast<double>(total_bytes(index)) / (1024 * 1024);
+    const fs::path curl_dir = scratch / "curl";
+    const fs::path config_path = scratch / "curl.config";
+    // The index is let go of before the rounds: the children's peak memory must not start at this process's.
+    const auto [file_count, megabytes] = [&] {
+        am::AssetManager manager(config);
+        const am::Index index = *manager.client().get_index(*am::parse_uuid(asset_id), "v1");
+        write_curl_config(index, config.base_url() + "/assets", curl_dir, config_path);
+        return std::pair{index.entries.size(), static_cast<double>(total_bytes(index)) / (1024 * 1024)};
+    }();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
     std::vector<Downloader> downloaders;
@@ -114,9 +120,6 @@ int bench(const Options& options, const std::optional<std::string>& baseline) {
         return scratch / ("download" + std::to_string(downloader) + "-" + std::to_string(round));
     };
     for (int round = 0; round < options.rounds; ++round) {
-        const fs::path curl_dir = scratch / ("curl" + std::to_string(round));
-        const fs::path config_path =
-            write_curl_config(index, config.base_url() + "/assets", curl_dir, scratch / "curl.config");
         const Run curl = run_program({"curl", "--parallel", "--parallel-max", "6", "--silent", "--no-progress-meter",
                                       "--show-error", "--fail", "--create-dirs", "--config", config_path.string()});
         fs::remove_all(curl_dir);
@@ -142,8 +145,8 @@ int bench(const Options& options, const std::optional<std::string>& baseline) {
         downloader.resync_counters = server.counters();
     }
 
-    const double thousands = static_cast<double>(index.entries.size()) / 1000;
-    std::cout << "version: " << index.entries.size() << " files, " << megabytes << " MB; best of " << options.rounds
+    const double thousands = static_cast<double>(file_count) / 1000;
+    std::cout << "version: " << file_count << " files, " << megabytes << " MB; best of " << options.rounds
               << " rounds\n"
               << "curl --parallel-max 6: " << best_curl.seconds << " s (" << megabytes / best_curl.seconds
               << " MB/s), CPU " << best_curl.cpu_seconds << " s = " << best_curl.cpu_seconds / thousands
