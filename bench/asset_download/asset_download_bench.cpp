@@ -97,6 +97,7 @@ int bench(const Options& options, const std::optional<std::string>& baseline) {
                           {"versions", {{{"name", "v1"}, {"source_dir", (scratch / "source").string()}}}}});
     fs::remove_all(scratch / "source");
     const std::string asset_id = asset.at("id");
+    // Each download gets a fresh token: one round of a large version outlasts a token's lifetime.
     const std::string token = server.access_token();
 
     am::AssetManagerConfig config(server.address());
@@ -128,8 +129,8 @@ int bench(const Options& options, const std::optional<std::string>& baseline) {
         for (std::size_t i = 0; i < downloaders.size(); ++i) {
             Downloader& downloader = downloaders[i];
             const fs::path folder = folder_of(i, round);
-            const Run run =
-                run_program({downloader.program, "--download", server.address(), token, asset_id, folder.string()});
+            const Run run = run_program(
+                {downloader.program, "--download", server.address(), server.access_token(), asset_id, folder.string()});
             if (round + 1 < options.rounds) fs::remove_all(folder);
             std::cout << ", " << downloader.label << " " << run.seconds << " s (CPU " << run.cpu_seconds
                       << " s, peak RSS " << run.peak_rss_kb / 1024.0 << " MB)";
@@ -140,8 +141,8 @@ int bench(const Options& options, const std::optional<std::string>& baseline) {
     for (std::size_t i = 0; i < downloaders.size(); ++i) {
         Downloader& downloader = downloaders[i];
         server.reset_counters();
-        downloader.resync = run_program({downloader.program, "--download", server.address(), token, asset_id,
-                                         folder_of(i, options.rounds - 1).string()});
+        downloader.resync = run_program({downloader.program, "--download", server.address(), server.access_token(),
+                                         asset_id, folder_of(i, options.rounds - 1).string()});
         downloader.resync_counters = server.counters();
     }
 

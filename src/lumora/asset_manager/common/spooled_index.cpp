@@ -170,28 +170,25 @@ void SpooledIndex::index_paths() {
     std::sort(slots_.begin(), slots_.end(), [](const PathSlot& a, const PathSlot& b) {
         return a.hash != b.hash ? a.hash < b.hash : a.number < b.number;
     });
-    std::vector<PathSlot> kept;
-    kept.reserve(slots_.size());
+    // Kept slots move down in place: a second table would double the memory that grows with the index.
+    auto kept = slots_.begin();
     for (auto run = slots_.begin(); run != slots_.end();) {
         const auto end = std::find_if(run, slots_.end(), [&](const PathSlot& slot) { return slot.hash != run->hash; });
-        if (end - run == 1) {
-            kept.push_back(*run);
-        } else {
-            std::vector<std::string> paths;
+        std::vector<std::string> paths;
+        if (end - run > 1) {
             for (auto slot = run; slot != end; ++slot) paths.push_back(*read_record(*slot).local_path);
-            for (auto slot = run; slot != end; ++slot) {
-                const std::string& path = paths[static_cast<std::size_t>(slot - run)];
-                const bool replaced = std::find(paths.begin() + (slot - run) + 1, paths.end(), path) != paths.end();
-                if (replaced) {
-                    superseded_.push_back(slot->number);
-                } else {
-                    kept.push_back(*slot);
-                }
+        }
+        for (auto slot = run; slot != end; ++slot) {
+            const auto place = paths.begin() + (slot - run);
+            if (!paths.empty() && std::find(place + 1, paths.end(), *place) != paths.end()) {
+                superseded_.push_back(slot->number);
+            } else {
+                *kept++ = *slot;
             }
         }
         run = end;
     }
-    slots_ = std::move(kept);
+    slots_.erase(kept, slots_.end());
     slots_.shrink_to_fit();
 }
 
