@@ -3,12 +3,15 @@
 // process doing nothing but the download, and the bytes a second download of the unchanged version moves.
 // The tree is generated in a temporary folder, added to a private asset store, and removed after.
 //
-//   asset_download_bench [--files N] [--megabytes M] [--rounds R]
+//   asset_download_bench [--files N] [--megabytes M] [--rounds R] [--baseline OTHER_BENCH]
 //
 // Each download runs in a child process (this program with --download), so that its peak memory is its own.
+// With --baseline, the same program built from another commit downloads in each round too (its --download),
+// so that a change is measured before and after under the same load.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,36 @@ int download_only(char** argv) {
     return 0;
 }
 
-int bench(const Options& options) {
+// The best round of one downloader, and its re-sync of the unchanged version.
+struct Downloader {
+    Downloader(std::string label, std::string program) : label(std::move(label)), program(std::move(program)) {}
+    std::string label;
+    std::string program;
+    Run best{1e9, 0, 0};
+    Run resync{0, 0, 0};
+    nlohmann::json resync_counters;
+};
+
+void print_downloader(const Downloader& ours, const Run& curl, double megabytes, double thousands) {
+    const double peak_mb = ours.best.peak_rss_kb / 1024.0;
+    const double ratio = curl.seconds / ours.best.seconds;
+    const auto verdict = [](bool met) { return met ? "  (met)" : "  (missed)"; };
+    std::cout << ours.label << ": " << ours.best.seconds << " s (" << megabytes / ours.best.seconds << " MB/s), CPU "
+              << ours.best.cpu_seconds << " s = " << ours.best.cpu_seconds / thousands
+              << " s per 1,000 files, peak RSS " << peak_mb << " MB = " << peak_mb / thousands
+              << " MB per 1,000 files\n"
+              << "  throughput vs curl:    " << ratio << verdict(ratio >= 1.2) << " target >= 1.2\n"
+              << "  CPU vs curl:           " << ours.best.cpu_seconds / curl.cpu_seconds
+              << verdict(ours.best.cpu_seconds <= curl.cpu_seconds) << " target <= 1\n"
+              << "  peak RSS of download:  " << peak_mb << " MB" << verdict(peak_mb <= 30) << " target <= 30 MB\n"
+              << "  re-sync of the unchanged version: " << ours.resync.seconds << " s (CPU " << ours.resync.cpu_seconds
+              << " s, peak RSS " << ours.resync.peak_rss_kb / 1024.0 << " MB)" << verdict(ours.resync.seconds <= 0.3)
+              << " target <= 0.3 s; " << ours.resync_counters.at("file_requests") << " file requests, "
+              << ours.resync_counters.at("file_bytes")
+              << " file bytes (every download fetches the ignore rules file afresh; no other file may move)\n";
+}
+
+int bench(const Options& options, const std::optional<std::string>& baseline) {
     if (std::getenv("ZAT_SOURCE_DIR") == nullptr) setenv("ZAT_SOURCE_DIR", ZAT_SOURCE_DIR_DEFAULT, 0);
     const test_support::TempDir scratch("asset-download-bench");
     std::cout << "Generating " << options.files << " files, " << options.megabytes << " MB\n";
@@ -65,60 +97,62 @@ int bench(const Options& options) {
                           {"versions", {{{"name", "v1"}, {"source_dir", (scratch / "source").string()}}}}});
     fs::remove_all(scratch / "source");
     const std::string asset_id = asset.at("id");
+    // Each download gets a fresh token: one round of a large version outlasts a token's lifetime.
     const std::string token = server.access_token();
 
     am::AssetManagerConfig config(server.address());
     config.explicit_auth_token = token;
-    am::AssetManager manager(config);
-    const am::Index index = *manager.client().get_index(*am::parse_uuid(asset_id), "v1");
-    const double megabytes = static_cast<double>(total_bytes(index)) / (1024 * 1024);
+    const fs::path curl_dir = scratch / "curl";
+    const fs::path config_path = scratch / "curl.config";
+    // The index is let go of before the rounds: the children's peak memory must not start at this process's.
+    const auto [file_count, megabytes] = [&] {
+        am::AssetManager manager(config);
+        const am::Index index = *manager.client().get_index(*am::parse_uuid(asset_id), "v1");
+        write_curl_config(index, config.base_url() + "/assets", curl_dir, config_path);
+        return std::pair{index.entries.size(), static_cast<double>(total_bytes(index)) / (1024 * 1024)};
+    }();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
+    std::vector<Downloader> downloaders;
+    if (baseline) downloaders.emplace_back("baseline download_asset", *baseline);
+    downloaders.emplace_back("download_asset", self);
     Run best_curl{1e9, 0, 0};
-    Run best_ours{1e9, 0, 0};
+    const auto folder_of = [&](std::size_t downloader, int round) {
+        return scratch / ("download" + std::to_string(downloader) + "-" + std::to_string(round));
+    };
     for (int round = 0; round < options.rounds; ++round) {
-        const fs::path curl_dir = scratch / ("curl" + std::to_string(round));
-        const fs::path config_path =
-            write_curl_config(index, config.base_url() + "/assets", curl_dir, scratch / "curl.config");
         const Run curl = run_program({"curl", "--parallel", "--parallel-max", "6", "--silent", "--no-progress-meter",
                                       "--show-error", "--fail", "--create-dirs", "--config", config_path.string()});
         fs::remove_all(curl_dir);
-        const fs::path ours_dir = scratch / ("ours" + std::to_string(round));
-        const Run ours = run_program({self, "--download", server.address(), token, asset_id, ours_dir.string()});
-        if (round + 1 < options.rounds) fs::remove_all(ours_dir);
-        std::cout << "round " << round + 1 << ": curl " << curl.seconds << " s (CPU " << curl.cpu_seconds
-                  << " s), download_asset " << ours.seconds << " s (CPU " << ours.cpu_seconds << " s), peak RSS "
-                  << ours.peak_rss_kb / 1024.0 << " MB\n";
+        std::cout << "round " << round + 1 << ": curl " << curl.seconds << " s (CPU " << curl.cpu_seconds << " s)";
         if (curl.seconds < best_curl.seconds) best_curl = curl;
-        if (ours.seconds < best_ours.seconds) best_ours = ours;
+        for (std::size_t i = 0; i < downloaders.size(); ++i) {
+            Downloader& downloader = downloaders[i];
+            const fs::path folder = folder_of(i, round);
+            const Run run = run_program(
+                {downloader.program, "--download", server.address(), server.access_token(), asset_id, folder.string()});
+            if (round + 1 < options.rounds) fs::remove_all(folder);
+            std::cout << ", " << downloader.label << " " << run.seconds << " s (CPU " << run.cpu_seconds
+                      << " s, peak RSS " << run.peak_rss_kb / 1024.0 << " MB)";
+            if (run.seconds < downloader.best.seconds) downloader.best = run;
+        }
+        std::cout << "\n";
+    }
+    for (std::size_t i = 0; i < downloaders.size(); ++i) {
+        Downloader& downloader = downloaders[i];
+        server.reset_counters();
+        downloader.resync = run_program({downloader.program, "--download", server.address(), server.access_token(),
+                                         asset_id, folder_of(i, options.rounds - 1).string()});
+        downloader.resync_counters = server.counters();
     }
 
-    server.reset_counters();
-    const fs::path last = scratch / ("ours" + std::to_string(options.rounds - 1));
-    const Run resync = run_program({self, "--download", server.address(), token, asset_id, last.string()});
-    const nlohmann::json counters = server.counters();
-
-    const double ratio = best_curl.seconds / best_ours.seconds;
-    const double thousands = static_cast<double>(index.entries.size()) / 1000;
-    const double peak_mb = best_ours.peak_rss_kb / 1024.0;
-    const auto verdict = [](bool met) { return met ? "  (met)" : "  (missed)"; };
-    std::cout << "version: " << index.entries.size() << " files, " << megabytes << " MB; best of " << options.rounds
+    const double thousands = static_cast<double>(file_count) / 1000;
+    std::cout << "version: " << file_count << " files, " << megabytes << " MB; best of " << options.rounds
               << " rounds\n"
               << "curl --parallel-max 6: " << best_curl.seconds << " s (" << megabytes / best_curl.seconds
               << " MB/s), CPU " << best_curl.cpu_seconds << " s = " << best_curl.cpu_seconds / thousands
-              << " s per 1,000 files, peak RSS " << best_curl.peak_rss_kb / 1024.0 << " MB\n"
-              << "download_asset:        " << best_ours.seconds << " s (" << megabytes / best_ours.seconds
-              << " MB/s), CPU " << best_ours.cpu_seconds << " s = " << best_ours.cpu_seconds / thousands
-              << " s per 1,000 files, peak RSS " << peak_mb << " MB = " << peak_mb / thousands
-              << " MB per 1,000 files\n"
-              << "throughput vs curl:    " << ratio << verdict(ratio >= 1.2) << " target >= 1.2\n"
-              << "CPU vs curl:           " << best_ours.cpu_seconds / best_curl.cpu_seconds
-              << verdict(best_ours.cpu_seconds <= best_curl.cpu_seconds) << " target <= 1\n"
-              << "peak RSS of download:  " << peak_mb << " MB" << verdict(peak_mb <= 30) << " target <= 30 MB\n"
-              << "re-sync of the unchanged version: " << resync.seconds << " s (CPU " << resync.cpu_seconds
-              << " s, peak RSS " << resync.peak_rss_kb / 1024.0 << " MB)" << verdict(resync.seconds <= 0.3)
-              << " target <= 0.3 s; " << counters.at("file_requests") << " file requests, " << counters.at("file_bytes")
-              << " file bytes (every download fetches the ignore rules file afresh; no other file may move)\n";
+              << " s per 1,000 files, peak RSS " << best_curl.peak_rss_kb / 1024.0 << " MB\n";
+    for (const Downloader& downloader : downloaders) print_downloader(downloader, best_curl, megabytes, thousands);
     return 0;
 }
 
@@ -126,7 +160,16 @@ int bench(const Options& options) {
 
 int main(int argc, char** argv) try {
     if (argc == 6 && std::string(argv[1]) == "--download") return download_only(argv);
-    return bench(zat_bench::parse_tree_options(argc, argv, 2));
+    std::vector<char*> tree_args;
+    std::optional<std::string> baseline;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--baseline" && i + 1 < argc) {
+            baseline = argv[++i];
+        } else {
+            tree_args.push_back(argv[i]);
+        }
+    }
+    return bench(zat_bench::parse_tree_options(static_cast<int>(tree_args.size()), tree_args.data(), 2), baseline);
 } catch (const std::exception& error) {
     std::cerr << "asset_download_bench: " << error.what() << "\n";
     return 1;

@@ -2,12 +2,14 @@
 // Runs a program as a child process to its end and measures it: wall time, CPU time and peak resident memory,
 // which are then the child's own.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +25,14 @@ struct Run {
 };
 
 inline double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+
+// A child starts out with this process's peak resident memory as its own (the kernel carries the peak of the
+// memory it replaces at exec over, and a spawned child replaces this process's): the peak is brought down to
+// what this process holds now, its freed memory given back first, so that the child's figure is its own.
+inline void lower_own_peak_rss() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // Where the child's standard input comes from and its output goes; empty: this process's own.
 struct Streams {
@@ -42,6 +52,7 @@ inline Run run_program(std::vector<std::string> args, const Streams& streams = {
     if (!streams.output.empty()) {
         posix_spawn_file_actions_addopen(&actions, 1, streams.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
+    lower_own_peak_rss();
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);

@@ -17,7 +17,7 @@ AsyncCurlTransport::AsyncCurlTransport(TransportOptions options, AsyncSleep slee
 
 std::shared_ptr<CurlMulti> AsyncCurlTransport::multi_for(const asio::any_io_executor& executor) {
     if (!executor_) executor_ = executor;
-    if (!multi_) multi_ = CurlMulti::create(*executor_, options_.max_host_connections);
+    if (!multi_) multi_ = CurlMulti::create(*executor_, options_.max_host_connections, options_.pool_maxsize);
     return multi_;
 }
 
@@ -41,7 +41,7 @@ asio::awaitable<Response> AsyncCurlTransport::handle_async_request(Request reque
 }
 
 asio::awaitable<Response> AsyncCurlTransport::attempt(const std::shared_ptr<CurlMulti>& multi, const Request& request) {
-    EasyHandle easy = make_easy_handle();
+    const CurlMulti::HandleLease easy(multi);
     CurlTransfer transfer(easy.get(), request, options_);
     CURLcode code = co_await multi->perform(easy.get());
     co_return transfer.finish(code);

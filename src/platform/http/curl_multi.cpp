@@ -5,8 +5,11 @@
 #ifdef _WIN32
 #include <boost/asio/ip/tcp.hpp>
 #else
+#include <unistd.h>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #endif
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 
 #include "platform/event_loop/co_spawn.hpp"
@@ -27,28 +30,40 @@ WatchedSocket watched_socket(const asio::any_io_executor& executor, curl_socket_
     getsockopt(fd, SOL_SOCKET, SO_PROTOCOL_INFOW, reinterpret_cast<char*>(&info), &size);
     return WatchedSocket(executor, info.iAddressFamily == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd);
 }
+
+void close_unwatched_socket(curl_socket_t fd) { closesocket(fd); }
 #else
 using WatchedSocket = asio::posix::stream_descriptor;
 
 WatchedSocket watched_socket(const asio::any_io_executor& executor, curl_socket_t fd) {
     return WatchedSocket(executor, fd);
 }
+
+void close_unwatched_socket(curl_socket_t fd) { ::close(fd); }
 #endif
 }  // namespace
 
-// A socket of curl's, watched (not owned) by the reactor for the directions curl asks for.
+// A socket of curl's, watched by the reactor for the directions curl asks for. A connection's socket stays
+// registered while curl keeps the connection and is closed here when curl closes it; any other socket (the
+// resolver's, say) is let go of as soon as curl no longer asks about it, since curl closes it unseen.
 struct CurlMulti::SocketWatch {
-    SocketWatch(const asio::any_io_executor& executor, curl_socket_t fd)
-        : fd(fd), descriptor(watched_socket(executor, fd)) {}
+    SocketWatch(const asio::any_io_executor& executor, curl_socket_t fd, bool connection)
+        : fd(fd), descriptor(watched_socket(executor, fd)), connection(connection) {}
     ~SocketWatch() { stop(); }
     void stop() {
         closed = true;
-        // curl owns and closes the socket: only let go of it.
         if (descriptor.is_open()) descriptor.release();
+    }
+    void close() {
+        closed = true;
+        // The reactor closes it for curl, ending any wait still pending on it.
+        boost::system::error_code ignored;
+        descriptor.close(ignored);
     }
 
     curl_socket_t fd;
     WatchedSocket descriptor;
+    const bool connection;
     int wanted = 0;
     bool reading = false;
     bool writing = false;
@@ -63,12 +78,13 @@ struct CurlMulti::Pending {
     bool finished = false;
 };
 
-std::shared_ptr<CurlMulti> CurlMulti::create(asio::any_io_executor executor, long max_host_connections) {
-    return std::shared_ptr<CurlMulti>(new CurlMulti(std::move(executor), max_host_connections));
+std::shared_ptr<CurlMulti> CurlMulti::create(asio::any_io_executor executor, long max_host_connections,
+                                             std::size_t idle_handles) {
+    return std::shared_ptr<CurlMulti>(new CurlMulti(std::move(executor), max_host_connections, idle_handles));
 }
 
-CurlMulti::CurlMulti(asio::any_io_executor executor, long max_host_connections)
-    : executor_(std::move(executor)), multi_(nullptr), timer_(executor_) {
+CurlMulti::CurlMulti(asio::any_io_executor executor, long max_host_connections, std::size_t idle_handles)
+    : executor_(std::move(executor)), multi_(nullptr), timer_(executor_), idle_handles_kept_(idle_handles) {
     ensure_curl_initialised();
     multi_ = curl_multi_init();
     if (!multi_) throw std::runtime_error("curl_multi_init failed");
@@ -86,10 +102,28 @@ CurlMulti::~CurlMulti() {
     sockets_.clear();
 }
 
+CurlMulti::HandleLease::HandleLease(std::shared_ptr<CurlMulti> owner) : owner_(std::move(owner)) {
+    if (owner_->idle_handles_.empty()) {
+        handle_ = make_easy_handle();
+        return;
+    }
+    handle_ = std::move(owner_->idle_handles_.back());
+    owner_->idle_handles_.pop_back();
+}
+
+CurlMulti::HandleLease::~HandleLease() {
+    if (owner_->idle_handles_.size() < owner_->idle_handles_kept_) owner_->idle_handles_.push_back(std::move(handle_));
+}
+
 asio::awaitable<CURLcode> CurlMulti::perform(CURL* easy) {
     auto keep_alive = shared_from_this();
     Pending pending(executor_);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &pending);
+    // A connection keeps the close callback it was opened with, so every handle brings it.
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlMulti::on_connection_socket);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::on_close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     if (CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
         throw std::runtime_error(std::string("curl_multi_add_handle failed: ") + curl_multi_strerror(code));
     }
@@ -110,17 +144,53 @@ asio::awaitable<CURLcode> CurlMulti::perform(CURL* easy) {
 
 int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self_pointer, void*) {
     auto* self = static_cast<CurlMulti*>(self_pointer);
+    auto found = self->sockets_.find(socket);
     if (what == CURL_POLL_REMOVE) {
-        if (auto it = self->sockets_.find(socket); it != self->sockets_.end()) {
-            it->second->stop();
-            self->sockets_.erase(it);
+        if (found == self->sockets_.end()) return 0;
+        // A kept connection's socket waits, registered, for the next transfer; a wait still pending on it
+        // ends in a look by curl at a socket it does not watch, which it ignores.
+        found->second->wanted = 0;
+        if (!found->second->connection) {
+            found->second->stop();
+            self->sockets_.erase(found);
         }
         return 0;
     }
-    auto& watched = self->sockets_[socket];
-    if (!watched) watched = std::make_shared<SocketWatch>(self->executor_, socket);
-    watched->wanted = what;
-    self->watch(watched);
+    if (found == self->sockets_.end()) {
+        found = self->sockets_.emplace(socket, std::make_shared<SocketWatch>(self->executor_, socket, false)).first;
+    }
+    found->second->wanted = what;
+    self->watch(found->second);
+    return 0;
+}
+
+int CurlMulti::on_connection_socket(void* self_pointer, curl_socket_t socket, curlsocktype purpose) {
+    auto* self = static_cast<CurlMulti*>(self_pointer);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        try {
+            // A watch of a socket of the same number that curl closed unseen lets go of it before the new one
+            // registers.
+            if (const auto stale = self->sockets_.find(socket); stale != self->sockets_.end()) {
+                stale->second->stop();
+                self->sockets_.erase(stale);
+            }
+            self->sockets_.emplace(socket, std::make_shared<SocketWatch>(self->executor_, socket, true));
+        } catch (const std::exception&) {
+            return CURL_SOCKOPT_ERROR;
+        }
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+int CurlMulti::on_close_socket(void* self_pointer, curl_socket_t socket) {
+    auto* self = static_cast<CurlMulti*>(self_pointer);
+    const auto found = self->sockets_.find(socket);
+    if (found == self->sockets_.end()) {
+        close_unwatched_socket(socket);
+        return 0;
+    }
+    found->second->close();
+    self->sockets_.erase(found);
     return 0;
 }
 
@@ -133,6 +203,7 @@ void CurlMulti::watch(const std::shared_ptr<SocketWatch>& socket) {
                                           busy = false;
                                           auto self = weak_self.lock();
                                           if (error || socket->closed || !self) return;
+                                          // Also when curl no longer asks: the next transfer may ask again.
                                           self->act(socket->fd, curl_event);
                                           if (!socket->closed) self->watch(socket);
                                       });
@@ -148,17 +219,51 @@ void CurlMulti::watch(const std::shared_ptr<SocketWatch>& socket) {
 int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self_pointer) {
     auto* self = static_cast<CurlMulti*>(self_pointer);
     if (timeout_ms < 0) {
-        self->timer_.cancel();
+        // The timer may run out unwanted: that costs a wake-up, where stopping it and starting it again for the
+        // next transfer would cost two changes of the system's timer.
+        self->timeout_wanted_.reset();
         return 0;
     }
-    // Never act from inside curl's own call: the expiry runs from the loop, even for a zero timeout.
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    std::weak_ptr<CurlMulti> weak_self = self->weak_from_this();
-    self->timer_.async_wait([weak_self](const boost::system::error_code& error) {
-        auto self = weak_self.lock();
-        if (!error && self) self->act(CURL_SOCKET_TIMEOUT, 0);
-    });
+    if (timeout_ms == 0) {
+        // Never act from inside curl's own call: the expiry runs from the loop, without a timer.
+        self->timeout_wanted_.reset();
+        if (!self->timeout_posted_) {
+            self->timeout_posted_ = true;
+            std::weak_ptr<CurlMulti> weak_self = self->weak_from_this();
+            asio::post(self->executor_, [weak_self] {
+                if (auto self = weak_self.lock()) {
+                    self->timeout_posted_ = false;
+                    self->act(CURL_SOCKET_TIMEOUT, 0);
+                }
+            });
+        }
+        return 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->timeout_wanted_ = deadline;
+    if (!self->timer_expiry_ || deadline < *self->timer_expiry_) self->arm_timer(deadline);
     return 0;
+}
+
+void CurlMulti::arm_timer(std::chrono::steady_clock::time_point deadline) {
+    timer_expiry_ = deadline;
+    timer_.expires_at(deadline);
+    std::weak_ptr<CurlMulti> weak_self = weak_from_this();
+    timer_.async_wait([weak_self](const boost::system::error_code& error) {
+        auto self = weak_self.lock();
+        if (!error && self) self->on_timer_expired();
+    });
+}
+
+void CurlMulti::on_timer_expired() {
+    timer_expiry_.reset();
+    if (!timeout_wanted_) return;
+    if (*timeout_wanted_ > std::chrono::steady_clock::now()) {
+        arm_timer(*timeout_wanted_);
+        return;
+    }
+    timeout_wanted_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlMulti::act(curl_socket_t socket, int events) {

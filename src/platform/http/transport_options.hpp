@@ -39,7 +39,8 @@ struct TransportOptions {
     // Used when a request brings no time limits of its own.
     std::optional<Timeout> timeout;
     // Blocking transport: idle connections kept per handle, handles kept, and whether a caller waits for
-    // a free handle when `pool_maxsize` are busy (else an extra, unpooled one is used).
+    // a free handle when `pool_maxsize` are busy (else an extra, unpooled one is used). The asynchronous
+    // transport keeps `pool_maxsize` idle handles too (its connections are shared by all handles).
     std::size_t pool_connections = 10;
     std::size_t pool_maxsize = 10;
     bool pool_block = false;

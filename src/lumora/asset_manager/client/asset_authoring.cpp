@@ -158,7 +158,9 @@ Changes AssetManager::_calculate_changes(const Uuid& asset_id, const fs::path& f
     const Version latest =
         required(client_.get_latest_asset_version(asset_id), "latest version of " + to_text(asset_id));
     const Index index = required(client_.get_index(asset_id, latest.name), "index of " + to_string(latest));
-    return uploadable_changes(index.find_changes(folder, _get_and_store_ignore_rules(index, folder, false)), folder);
+    return uploadable_changes(index.find_changes(folder, _get_and_store_ignore_rules(index.get_ignore_rules_entry(),
+                                                                                     index.version_url, folder, false)),
+                              folder);
 }
 
 template <class Upload>

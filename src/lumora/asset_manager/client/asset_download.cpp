@@ -1,6 +1,5 @@
 // Downloading asset versions with their dependencies into an assets folder.
 #include <functional>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/glob_match.hpp"
 #include "lumora/asset_manager/common/service_logger.hpp"
+#include "lumora/asset_manager/common/spooled_index.hpp"
 #include "lumora/asset_manager/common/suite_info.hpp"
 #include "platform/event_loop/co_spawn.hpp"
 #include "platform/files/hidden_files.hpp"
@@ -77,54 +77,89 @@ bool is_bookkeeping_path(const fs::path& relative) {
     return !relative.empty() && match_glob_component(ZEV_DIR_NAME, path_to_utf8(*relative.begin()));
 }
 
-// The entries that server data may write: none in the bookkeeping folder (the client's own, whatever an
-// index says) and none that the ignore rules exclude (the user's, such as an engine suite's results).
-std::vector<IndexEntry> writable_entries(std::vector<IndexEntry> entries, const IgnoreRules& rules,
-                                         const std::string& version_url) {
-    std::erase_if(entries, [&](const IndexEntry& entry) {
-        const fs::path relative = path_from_utf8(entry.local_path.value_or("")).lexically_normal();
-        if (is_bookkeeping_path(relative)) {
-            service_logger()->warn("Skipping {} of version {}: {} holds the client's own files", *entry.local_path,
-                                   version_url, ZEV_DIR_NAME);
-            return true;
-        }
-        if (!relative.empty() && rules.excludes(relative)) {
-            service_logger()->debug("Skipping {}: the ignore rules exclude it", *entry.local_path);
-            return true;
-        }
+// Whether server data may write the entry: not in the bookkeeping folder (the client's own, whatever an index
+// says) and not where the ignore rules exclude (the user's, such as an engine suite's results).
+bool is_writable_entry(const IndexEntry& entry, const IgnoreRules& rules, const std::string& version_url) {
+    const fs::path relative = path_from_utf8(entry.local_path.value_or("")).lexically_normal();
+    if (is_bookkeeping_path(relative)) {
+        service_logger()->warn("Skipping {} of version {}: {} holds the client's own files", *entry.local_path,
+                               version_url, ZEV_DIR_NAME);
         return false;
-    });
-    return entries;
+    }
+    if (!relative.empty() && rules.excludes(relative)) {
+        service_logger()->debug("Skipping {}: the ignore rules exclude it", *entry.local_path);
+        return false;
+    }
+    return true;
 }
 
-// A folder standing where a file of the version goes is removed when it holds no files (only empty
-// folders). One holding files that the sync keeps (ignored ones, or local ones when not overwriting) stays,
-// and the entry is taken out of `entries`; returns the text of that failure, or none.
-std::optional<std::string> clear_folders_in_the_way(const fs::path& folder, std::vector<IndexEntry>& entries) {
-    std::vector<std::string> blocked;
-    std::erase_if(entries, [&](const IndexEntry& entry) {
-        fs::path target;
-        try {
-            target = target_inside(folder, entry.local_path);
-        } catch (const AssetManagerException&) {
-            return false;  // the transfer of the entry refuses it and says why
-        }
-        if (!is_real_directory(fs::directory_entry(target))) return false;
-        if (scantree(target).empty()) {
-            service_logger()->debug("Removing the empty folder {} to make room for a file", path_to_utf8(target));
-            fs::remove_all(target);
-            return false;
-        }
-        service_logger()->error(
-            "Cannot put the file {} in place: the folder {} stands there and holds files that are kept",
-            *entry.local_path, path_to_utf8(target));
-        blocked.push_back(path_to_utf8(target));
+// A folder standing where the entry's file goes is removed when it holds no files (only empty folders). One
+// holding files that the sync keeps (ignored ones, or local ones when not overwriting) stays: false, and its
+// path is added to `blocked`.
+bool clear_folder_in_the_way(const fs::path& folder, const IndexEntry& entry, std::vector<std::string>& blocked) {
+    fs::path target;
+    try {
+        target = target_inside(folder, entry.local_path);
+    } catch (const AssetManagerException&) {
+        return true;  // the transfer of the entry refuses it and says why
+    }
+    if (!is_real_directory(fs::directory_entry(target))) return true;
+    if (scantree(target).empty()) {
+        service_logger()->debug("Removing the empty folder {} to make room for a file", path_to_utf8(target));
+        fs::remove_all(target);
         return true;
-    });
-    if (blocked.empty()) return std::nullopt;
-    std::string paths;
-    for (const std::string& path : blocked) paths += (paths.empty() ? "" : ", ") + path;
-    return "Folders stand where files of the version go and hold files that are kept: " + paths;
+    }
+    service_logger()->error("Cannot put the file {} in place: the folder {} stands there and holds files that are kept",
+                            *entry.local_path, path_to_utf8(target));
+    blocked.push_back(path_to_utf8(target));
+    return false;
+}
+
+// Which entries of a compared version a download transfers: every missing one, and when overwriting the
+// modified and linked ones too (the comparison follows links, so a link whose target matches passes for the
+// file: its place gets the version's own file, so that nothing later, the SuiteInfo rewrite, writes through
+// it). Those that server data may not write or that a kept folder blocks are left out. Marks the others in
+// `states` as missing (transferred after the rest) or modified (first), the rest as same; returns their count.
+std::size_t plan_transfers(const SpooledIndex& index, std::vector<EntryState>& states, bool overwrite,
+                           const fs::path& folder, const IgnoreRules& rules, std::vector<std::string>& blocked) {
+    std::size_t count = 0;
+    SpooledIndex::Reader reader(index);
+    while (auto next = reader.next()) {
+        EntryState& state = states[next->first];
+        const bool replaced = overwrite && (state == EntryState::modified || state == EntryState::linked);
+        const bool wanted = state == EntryState::missing || replaced;
+        if (wanted && is_writable_entry(next->second, rules, index.version_url()) &&
+            clear_folder_in_the_way(folder, next->second, blocked)) {
+            state = replaced ? EntryState::modified : EntryState::missing;
+            ++count;
+        } else {
+            state = EntryState::same;
+        }
+    }
+    return count;
+}
+
+// The planned transfers, read from the index as they start: first the modified entries, then the missing ones.
+FileDownloader::EntrySource planned_transfers(const SpooledIndex& index, std::vector<EntryState> states) {
+    struct Source {
+        Source(const SpooledIndex& index, std::vector<EntryState> states)
+            : index(index), states(std::move(states)), reader(std::in_place, index) {}
+        const SpooledIndex& index;
+        std::vector<EntryState> states;
+        std::optional<SpooledIndex::Reader> reader;
+        EntryState taking = EntryState::modified;
+    };
+    auto source = std::make_shared<Source>(index, std::move(states));
+    return [source]() -> std::optional<IndexEntry> {
+        for (;;) {
+            while (auto next = source->reader->next()) {
+                if (source->states[next->first] == source->taking) return std::move(next->second);
+            }
+            if (source->taking == EntryState::missing) return std::nullopt;
+            source->taking = EntryState::missing;
+            source->reader.emplace(source->index);
+        }
+    };
 }
 
 }  // namespace
@@ -221,30 +256,25 @@ asio::awaitable<void> AssetManager::_download_version(Version version, fs::path 
 
     auto [index, ignore_rules] = timing_out_as(version.asset.name, [&] {
         service_logger()->debug("Version URL is {}", version.url);
-        Index index = _get_and_store_index(version, folder);
-        service_logger()->debug("Index version URL is {}", index.version_url);
-        IgnoreRules rules = _get_and_store_ignore_rules(index, folder, true);
+        SpooledIndex index = _get_and_store_index(version, folder);
+        service_logger()->debug("Index version URL is {}", index.version_url());
+        IgnoreRules rules = _get_and_store_ignore_rules(index.ignore_rules_entry(), index.version_url(), folder, true);
         return std::pair{std::move(index), std::move(rules)};
     });
-    // The comparison takes over every entry the sync still needs, so a large version's list is held once.
-    FolderComparison comparison = std::move(index).compare_folder(folder, ignore_rules);
-    Changes& changes = comparison.changes;
-
-    std::vector<IndexEntry> to_transfer;
+    SpooledComparison comparison = index.compare_folder(folder, ignore_rules);
     if (overwrite) {
-        for (const std::string& added : changes.added) delete_added(folder, added);
-        to_transfer = std::move(changes.modified);
-        // The comparison follows links, so a link whose target matches passes for the file. Its place gets the
-        // version's own file, so that nothing later (the SuiteInfo rewrite) writes through it.
-        to_transfer.insert(to_transfer.end(), std::make_move_iterator(comparison.linked.begin()),
-                           std::make_move_iterator(comparison.linked.end()));
+        for (const std::string& added : comparison.added) delete_added(folder, added);
     }
-    to_transfer.insert(to_transfer.end(), std::make_move_iterator(changes.deleted.begin()),
-                       std::make_move_iterator(changes.deleted.end()));
-    to_transfer = writable_entries(std::move(to_transfer), ignore_rules, version.url);
-    const std::optional<std::string> blocked = clear_folders_in_the_way(folder, to_transfer);
-    co_await file_downloader_.download_files(std::move(to_transfer), folder, progress_report, stop);
-    if (blocked) throw AssetManagerException(*blocked);
+    std::vector<std::string> blocked;
+    const std::size_t count = plan_transfers(index, comparison.states, overwrite, folder, ignore_rules, blocked);
+    co_await file_downloader_.download_files(planned_transfers(index, std::move(comparison.states)), count, folder,
+                                             progress_report, stop);
+    if (!blocked.empty()) {
+        std::string paths;
+        for (const std::string& path : blocked) paths += (paths.empty() ? "" : ", ") + path;
+        throw AssetManagerException("Folders stand where files of the version go and hold files that are kept: " +
+                                    paths);
+    }
 
     progress_report.on_end_download_version(version);
     if (version.asset.asset_type == AssetType::QTE_SUITE) {
@@ -252,28 +282,40 @@ asio::awaitable<void> AssetManager::_download_version(Version version, fs::path 
     }
 }
 
-Index AssetManager::_get_and_store_index(const Version& version, const fs::path& folder) {
-    std::optional<Index> index = client_.get_index(asset_id_of(version), version.name);
-    if (!index) throw AssetManagerException("The server sent no index for " + to_string(version));
-    if (index->version_url != version.url) {
-        throw AssetManagerException("The index the server sent for " + to_string(version) + " describes " +
-                                    index->version_url + " instead of " + version.url);
-    }
+SpooledIndex AssetManager::_get_and_store_index(const Version& version, const fs::path& folder) {
+    // The index is received into ".zev"; when it cannot be taken, an asset folder made for it goes again.
+    const bool folder_existed = fs::exists(fs::symlink_status(folder));
     const fs::path zev_dir = _ensure_zev_dir(folder);
+    std::optional<SpooledIndex> index;
+    try {
+        index = client_.get_spooled_index(asset_id_of(version), version.name, zev_dir);
+        if (!index) throw AssetManagerException("The server sent no index for " + to_string(version));
+        if (index->version_url() != version.url) {
+            throw AssetManagerException("The index the server sent for " + to_string(version) + " describes " +
+                                        index->version_url() + " instead of " + version.url);
+        }
+    } catch (...) {
+        index.reset();
+        std::error_code ignored;
+        if (!folder_existed) fs::remove_all(folder, ignored);
+        throw;
+    }
     service_logger()->debug("Storing index.json for version {} in {}", version.url, path_to_utf8(zev_dir));
     write_file_with(_get_index_path(folder), [&](std::ostream& out) { index->write_json(out); });
     return std::move(*index);
 }
 
-IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index, const fs::path& folder, bool overwrite) {
+IgnoreRules AssetManager::_get_and_store_ignore_rules(const std::optional<IndexEntry>& rules_entry,
+                                                      const std::string& version_url, const fs::path& folder,
+                                                      bool overwrite) {
     const fs::path path = _get_zev_ignore_path(folder);
     std::string bytes;
-    if (!index.get_ignore_rules_entry()) {
+    if (!rules_entry) {
         // Every index this client makes lists the file; for one that does not, the local rules stand.
-        service_logger()->warn("The index of {} lists no {}", index.version_url, ZEV_IGNORE_FILE_NAME);
+        service_logger()->warn("The index of {} lists no {}", version_url, ZEV_IGNORE_FILE_NAME);
         if (fs::exists(path)) bytes = read_file_bytes(path);
     } else if (overwrite || !fs::exists(path)) {
-        bytes = file_downloader_.get_ignore_rules(index);
+        bytes = file_downloader_.get_ignore_rules(rules_entry, version_url);
         write_file_bytes(path, bytes);
         platform::files::hide_file_or_dir(path);
     } else {

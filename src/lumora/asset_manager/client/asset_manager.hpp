@@ -141,10 +141,14 @@ public:
     boost::asio::awaitable<void> _download_version(Version version, std::filesystem::path assets_dir,
                                                    std::vector<Version> versions_to_download, bool overwrite,
                                                    DownloadProgressReport& progress_report, std::stop_token stop = {});
-    // Fetches the version's index and stores it in ".zev/index.json" of `folder`.
-    Index _get_and_store_index(const Version& version, const std::filesystem::path& folder);
-    // The ignore rules of `folder`: fetched from the server and stored when missing or `overwrite`.
-    IgnoreRules _get_and_store_ignore_rules(const Index& index, const std::filesystem::path& folder, bool overwrite);
+    // Fetches the version's index and stores it in ".zev/index.json" of `folder`; the index is spooled in ".zev"
+    // (which this creates, with the folder) while it is held.
+    SpooledIndex _get_and_store_index(const Version& version, const std::filesystem::path& folder);
+    // The ignore rules of `folder`: fetched from the server (the file of the index's `rules_entry` of the version
+    // at `version_url`) and stored when missing or `overwrite`.
+    IgnoreRules _get_and_store_ignore_rules(const std::optional<IndexEntry>& rules_entry,
+                                            const std::string& version_url, const std::filesystem::path& folder,
+                                            bool overwrite);
     // Points the helper and helped suites of the SuiteInfo file that name an asset of this download (and
     // do not begin with "<Suite_Root>") at that asset's folder in `assets_dir`.
     static void _update_qte_suite_info(const std::filesystem::path& assets_dir,

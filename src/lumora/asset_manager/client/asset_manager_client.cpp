@@ -1,5 +1,7 @@
 #include "lumora/asset_manager/client/asset_manager_client.hpp"
 
+#include <fstream>
+
 #include "lumora/asset_manager/client/http_errors.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
 #include "platform/system/utf8_path.hpp"
@@ -264,6 +266,35 @@ std::optional<Index> AssetManagerClient::get_index(const Uuid& asset_id, const s
     // A version may list tens of thousands of files: read without the parse tree of the whole list.
     return parse_record(get(config_->api_version_url(asset_id, version_name, {"index"})), "Index",
                         [](const std::string& body) { return Index::parse(body); });
+}
+
+std::optional<SpooledIndex> AssetManagerClient::get_spooled_index(const Uuid& asset_id, const std::string& version_name,
+                                                                  const std::filesystem::path& spool_folder) {
+    const TemporarySpoolFile answer(spool_folder, ".json");
+    std::ofstream out(answer.path(), std::ios::binary);
+    const auto write_failed = [&] {
+        throw std::filesystem::filesystem_error("cannot write the index received", answer.path(),
+                                                std::make_error_code(std::errc::io_error));
+    };
+    if (!out) write_failed();
+    http::Request request;
+    request.url = config_->api_version_url(asset_id, version_name, {"index"});
+    request.sink = [&](std::string_view chunk) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!out) write_failed();
+    };
+    const http::Response response = send(std::move(request), std::nullopt);
+    if (response.status != 200 && response.status != 201) return std::nullopt;
+    out.close();
+    if (!out) write_failed();
+    std::ifstream in(answer.path(), std::ios::binary);
+    try {
+        return SpooledIndex(in, spool_folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw;
+    } catch (const std::exception&) {
+        cannot_parse("Index");
+    }
 }
 
 std::optional<VersionDependency> AssetManagerClient::create_dependency(const Uuid& asset_id,

@@ -9,6 +9,7 @@
 #include "lumora/asset_manager/client/asset_manager_config.hpp"
 #include "lumora/asset_manager/common/asset_models.hpp"
 #include "lumora/asset_manager/common/index.hpp"
+#include "lumora/asset_manager/common/spooled_index.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace lumora::asset_manager {
@@ -58,6 +59,10 @@ public:
     std::optional<Version> publish_version(const Uuid& asset_id, const std::string& version_name,
                                            const std::string& new_name);
     std::optional<Index> get_index(const Uuid& asset_id, const std::string& version_name);
+    // The same, received into a file in `spool_folder` and read from there one entry at a time into a
+    // SpooledIndex there, so that neither the answer nor its records are held in memory.
+    std::optional<SpooledIndex> get_spooled_index(const Uuid& asset_id, const std::string& version_name,
+                                                  const std::filesystem::path& spool_folder);
     std::optional<VersionDependency> create_dependency(const Uuid& asset_id, const std::string& version_name,
                                                        const Uuid& depends_on_asset,
                                                        const std::string& depends_on_version);

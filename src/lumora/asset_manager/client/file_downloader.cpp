@@ -50,11 +50,10 @@ http::Headers header_fields(const std::map<std::string, std::string>& headers) {
 
 // The entries of one download_files call, handed out in order to its workers.
 struct FileDownloader::Queue {
-    const std::vector<IndexEntry>& entries;
+    EntrySource& next_entry;
     const std::filesystem::path& target_path;
     DownloadProgressReport& progress_report;
     const std::stop_token& stop;
-    std::size_t next = 0;
     int failed = 0;
 };
 
@@ -64,11 +63,9 @@ FileDownloader::FileDownloader(std::shared_ptr<const AssetManagerConfig> config,
 
 std::string FileDownloader::assets_url() const { return config_->base_url() + "/assets"; }
 
-std::string FileDownloader::get_ignore_rules(const Index& index) {
-    const std::optional<IndexEntry> entry = index.get_ignore_rules_entry();
+std::string FileDownloader::get_ignore_rules(const std::optional<IndexEntry>& entry, const std::string& version_url) {
     if (!entry || !entry->remote_path) {
-        throw AssetManagerException("The index of " + index.version_url + " lists no " +
-                                    std::string(ZEV_IGNORE_FILE_NAME));
+        throw AssetManagerException("The index of " + version_url + " lists no " + std::string(ZEV_IGNORE_FILE_NAME));
     }
     http::Request request;
     request.url = assets_url() + percent_encode(*entry->remote_path, URL_PATH_SAFE);
@@ -105,16 +102,16 @@ http::AsyncHttpClient FileDownloader::make_transfer_client(const std::stop_token
     return http::AsyncHttpClient(std::move(settings), std::move(transport));
 }
 
-asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> index_entries,
+asio::awaitable<void> FileDownloader::download_files(EntrySource next_entry, std::size_t count,
                                                      std::filesystem::path target_path,
                                                      DownloadProgressReport& progress_report, std::stop_token stop) {
-    progress_report.on_start_download_files(static_cast<int>(index_entries.size()));
-    if (index_entries.empty()) co_return;
+    progress_report.on_start_download_files(static_cast<int>(count));
+    if (count == 0) co_return;
     http::AsyncHttpClient client = make_transfer_client(stop);
-    Queue queue{index_entries, target_path, progress_report, stop};
+    Queue queue{next_entry, target_path, progress_report, stop};
     TaskGroup workers(co_await asio::this_coro::executor);
-    const std::size_t count = std::min<std::size_t>(index_entries.size(), std::max(1, config_->max_connections));
-    for (std::size_t i = 0; i < count; ++i) workers.spawn(transfer_worker(client, queue));
+    const std::size_t worker_count = std::min<std::size_t>(count, std::max(1, config_->max_connections));
+    for (std::size_t i = 0; i < worker_count; ++i) workers.spawn(transfer_worker(client, queue));
     co_await workers.wait();
     co_await client.aclose();
     // A stopped version is not complete, whatever its transfers did.
@@ -126,10 +123,11 @@ asio::awaitable<void> FileDownloader::download_files(std::vector<IndexEntry> ind
 }
 
 asio::awaitable<void> FileDownloader::transfer_worker(http::AsyncHttpClient& client, Queue& queue) {
-    while (queue.next < queue.entries.size() && !queue.stop.stop_requested()) {
-        const IndexEntry& entry = queue.entries[queue.next++];
+    while (!queue.stop.stop_requested()) {
+        const std::optional<IndexEntry> entry = queue.next_entry();
+        if (!entry) co_return;
         try {
-            co_await _download_file(client, entry, queue.target_path, queue.progress_report);
+            co_await _download_file(client, *entry, queue.target_path, queue.progress_report);
         } catch (const DownloadStopped&) {
             co_return;
         } catch (const std::exception&) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -23,16 +25,22 @@ public:
     // "{base_url}/assets".
     std::string assets_url() const;
 
-    // The bytes of the asset's ignore-rules file named by the index, through the shared client.
-    // AssetManagerException when the index lists no ".zevignore"; HTTPError for a status of 400 or above.
-    std::string get_ignore_rules(const Index& index);
+    // The bytes of the asset's ignore-rules file, named by the index entry `rules_entry` of the version at
+    // `version_url`, through the shared client. AssetManagerException when the index lists no ".zevignore";
+    // HTTPError for a status of 400 or above.
+    std::string get_ignore_rules(const std::optional<IndexEntry>& rules_entry, const std::string& version_url);
 
-    // Transfers the entries into `target_path` over one connection pool of its own (at most
-    // `max_connections` at once; answers 429 and 503 are retried with growing waits). Every transfer runs
-    // to its end even when others fail; then AssetManagerException "Failed to download {} files, see log
-    // for details" if any failed. Once `stop` is requested, transfers not yet started are skipped, running
-    // ones end within about a second (answer or not), and the call fails rather than report them complete.
-    boost::asio::awaitable<void> download_files(std::vector<IndexEntry> index_entries,
+    // Hands out the entries to transfer one at a time, none after the last.
+    using EntrySource = std::function<std::optional<IndexEntry>()>;
+
+    // Transfers the `count` entries of `next_entry` into `target_path` over one connection pool of its own (at
+    // most `max_connections` at once; answers 429 and 503 are retried with growing waits); an entry is taken
+    // when a transfer can start, so only the running ones are held. Every transfer runs to its end even when
+    // others fail; then AssetManagerException "Failed to download {} files, see log for details" if any
+    // failed. Once `stop` is requested, transfers not yet started are skipped, running ones end within about
+    // a second (answer or not), and the call fails rather than report them complete. A failure of the source
+    // ends the call with it once the running transfers have ended.
+    boost::asio::awaitable<void> download_files(EntrySource next_entry, std::size_t count,
                                                 std::filesystem::path target_path,
                                                 DownloadProgressReport& progress_report, std::stop_token stop = {});
 

@@ -1,6 +1,7 @@
 #include "lumora/asset_manager/common/index.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "lumora/asset_manager/common/record_hash.hpp"
@@ -28,46 +29,78 @@ Json Index::to_json() const {
     return json;
 }
 
-Index Index::parse(std::string_view text) {
+namespace {
+
+// Each element of the top-level "entries" list becomes its record when complete and leaves the parse tree;
+// what remains is validated as from_json would, with an empty list.
+template <class Input>
+IndexHeader read_entries_of(Input&& input, const std::function<void(IndexEntry&&)>& on_entry,
+                            const std::function<void()>& on_restart) {
     using Event = Json::parse_event_t;
-    std::vector<IndexEntry> entries;
+    std::size_t count = 0;
     std::string member;
     bool in_entries = false;
-    // Each element of the top-level "entries" list becomes its record when complete and leaves the parse
-    // tree; what remains is validated as from_json would, with an empty list.
-    const Json json = Json::parse(text, [&](int depth, Event event, Json& parsed) {
+    const Json json = Json::parse(std::forward<Input>(input), [&](int depth, Event event, Json& parsed) {
         if (depth == 1) {
             if (event == Event::key) member = parsed.get<std::string>();
             if (event == Event::array_start && member == "entries") {
                 in_entries = true;
-                entries.clear();  // a repeated member counts once, as the last
+                count = 0;
+                on_restart();  // a repeated member counts once, as the last
             }
             if (event == Event::array_end) in_entries = false;
             return true;
         }
         if (depth != 2 || !in_entries || event == Event::object_start || event == Event::array_start) return true;
+        IndexEntry entry;
         try {
-            entries.push_back(IndexEntry::from_json(parsed));
+            entry = IndexEntry::from_json(parsed);
         } catch (const ValidationError& error) {
-            throw ValidationError("Index", "entries[" + std::to_string(entries.size()) + "]." + error.field(),
-                                  error.problem());
+            throw ValidationError("Index", "entries[" + std::to_string(count) + "]." + error.field(), error.problem());
         }
+        ++count;
+        on_entry(std::move(entry));
         return false;
     });
     const JsonFields fields(json, "Index");
     fields.record_list<IndexEntry>("entries");
-    return Index(fields.text("asset_name"), fields.text("version_url"), std::move(entries));
+    IndexHeader header{fields.text("asset_name"), fields.text("version_url")};
+    require_non_empty("Index", "asset_name", header.asset_name);
+    require_server_path("Index", "version_url", header.version_url);
+    return header;
 }
 
+}  // namespace
+
+IndexHeader read_index_entries(std::istream& in, const std::function<void(IndexEntry&&)>& on_entry,
+                               const std::function<void()>& on_restart) {
+    return read_entries_of(in, on_entry, on_restart);
+}
+
+Index Index::parse(std::string_view text) {
+    std::vector<IndexEntry> entries;
+    IndexHeader header = read_entries_of(
+        text, [&](IndexEntry&& entry) { entries.push_back(std::move(entry)); }, [&] { entries.clear(); });
+    return Index(std::move(header.asset_name), std::move(header.version_url), std::move(entries));
+}
+
+IndexJsonWriter::IndexJsonWriter(std::ostream& out, const std::string& asset_name, const std::string& version_url)
+    : out_(out) {
+    out_ << R"({"asset_name":)" << Json(asset_name).dump() << R"(,"version_url":)" << Json(version_url).dump()
+         << R"(,"entries":[)";
+}
+
+void IndexJsonWriter::add(const IndexEntry& entry) {
+    out_ << separator_ << entry.to_json().dump();
+    separator_ = ",";
+}
+
+void IndexJsonWriter::finish() { out_ << "]}"; }
+
 void Index::write_json(std::ostream& out) const {
-    out << R"({"asset_name":)" << Json(asset_name).dump() << R"(,"version_url":)" << Json(version_url).dump()
-        << R"(,"entries":[)";
-    const char* separator = "";
-    for (const IndexEntry& entry : entries) {
-        out << separator << entry.to_json().dump();
-        separator = ",";
-    }
-    out << "]}";
+    IndexJsonWriter writer(out, asset_name, version_url);
+    for (const IndexEntry& entry : entries) writer.add(entry);
+    writer.finish();
 }
 
 std::optional<IndexEntry> Index::find_entry(std::string_view local_path) const {

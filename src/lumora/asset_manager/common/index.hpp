@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -59,6 +61,30 @@ struct Index {
     void apply_changes(const Changes& changes, std::string version_url, const std::filesystem::path& changes_dir);
 
     friend bool operator==(const Index&, const Index&) = default;
+};
+
+// The fields of index JSON besides its entries.
+struct IndexHeader {
+    std::string asset_name;
+    std::string version_url;
+};
+
+// Reads index JSON from `in` one entry at a time, as Index::parse does: each element of "entries" goes, as its
+// record, to `on_entry`, and `on_restart` is told when an "entries" member begins (a repeated one counts as the
+// last). Errors as Index::parse's.
+IndexHeader read_index_entries(std::istream& in, const std::function<void(IndexEntry&&)>& on_entry,
+                               const std::function<void()>& on_restart);
+
+// Index JSON written one entry at a time, byte for byte as Index::write_json writes it.
+class IndexJsonWriter {
+public:
+    IndexJsonWriter(std::ostream& out, const std::string& asset_name, const std::string& version_url);
+    void add(const IndexEntry& entry);
+    void finish();
+
+private:
+    std::ostream& out_;
+    const char* separator_ = "";
 };
 
 }  // namespace lumora::asset_manager

@@ -6,18 +6,13 @@
 #include <unordered_set>
 
 #include "lumora/asset_manager/common/checksum.hpp"
-#include "lumora/asset_manager/common/file_tree.hpp"
+#include "lumora/asset_manager/common/folder_walk_comparison.hpp"
 #include "lumora/asset_manager/common/index.hpp"
-#include "lumora/asset_manager/common/parallel_for.hpp"
-#include "platform/files/links.hpp"
 #include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
 using platform::system::path_from_utf8;
 namespace {
-
-// Files compared at a time: enough to keep the threads busy, few enough that their paths take little memory.
-constexpr std::size_t COMPARISON_BATCH = 4096;
 
 // An entry handed into a comparison's result: copied out of a const index, moved out of one given up.
 IndexEntry hand_over(const IndexEntry& entry) { return entry; }
@@ -76,44 +71,26 @@ template <class Entry>
 FolderComparison compare(std::span<Entry> entries, const std::filesystem::path& folder,
                          const IgnoreRules& ignore_rules) {
     EntriesByPath<Entry> by_path(entries);
-    const IgnoredPaths ignored = ignore_rules.get_ignored_paths(folder);
-
-    struct Comparison {
-        Entry* entry;
-        std::filesystem::path file;
-        bool link;
-    };
     FolderComparison result;
     Changes& changes = result.changes;
-    // The files met are compared in batches, so that the paths waiting for it stay few whatever the count;
-    // the entries are handed over once the walk, which looks them up by their paths, is over.
-    std::vector<Comparison> batch;
+    // The entries are handed over once the walk, which looks them up by their paths, is over.
     std::vector<Entry*> modified;
     std::vector<Entry*> linked;
-    const auto compare_batch = [&] {
-        std::vector<char> differs(batch.size(), 0);
-        parallel_for(batch.size(), [&](std::size_t i) { differs[i] = batch[i].entry->is_modified(batch[i].file); });
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (differs[i]) {
-                modified.push_back(batch[i].entry);
-            } else if (batch[i].link) {
-                linked.push_back(batch[i].entry);
-            }
-        }
-        batch.clear();
-    };
-    walk_tree(
-        folder, [&](const std::string& local_path) { return !ignored.folders.contains(local_path); },
-        [&](const std::filesystem::directory_entry& item, const std::string& local_path) {
-            if (ignored.files.contains(local_path)) return;
-            if (Entry* entry = by_path.take(local_path)) {
-                batch.push_back({entry, item.path(), platform::files::is_link(item)});
-                if (batch.size() == COMPARISON_BATCH) compare_batch();
-            } else {
-                changes.added.push_back(local_path);
+    compare_folder_walk<Entry*>(
+        folder, ignore_rules,
+        [&](std::string_view local_path) -> std::optional<Entry*> {
+            Entry* entry = by_path.take(local_path);
+            return entry ? std::optional(entry) : std::nullopt;
+        },
+        [](Entry* entry) -> const IndexEntry& { return *entry; },
+        [&](const std::string& local_path) { changes.added.push_back(local_path); },
+        [&](Entry* entry, bool differs, bool link) {
+            if (differs) {
+                modified.push_back(entry);
+            } else if (link) {
+                linked.push_back(entry);
             }
         });
-    compare_batch();
     for (Entry* entry : modified) changes.modified.push_back(hand_over(*entry));
     for (Entry* entry : linked) result.linked.push_back(hand_over(*entry));
     changes.deleted = by_path.remaining();

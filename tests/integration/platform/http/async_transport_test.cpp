@@ -47,6 +47,13 @@ protected:
         server_.server().Get("/flaky", [this](const httplib::Request&, httplib::Response& response) {
             response.status = ++flaky_hits_ <= 2 ? 429 : 200;
         });
+        server_.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("hello", "text/plain");
+        });
+        server_.server().Get("/silent", [](const httplib::Request&, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            response.set_content("late", "text/plain");
+        });
     }
 
     Request request(std::string method, const std::string& path) {
@@ -129,6 +136,30 @@ TEST_F(AsyncTransport, SendsBodiesAndStreamsToTheSink) {
     Response response = run(loop_, transport.handle_async_request(r));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(streamed, R"({"k":"v"})");
+}
+
+TEST_F(AsyncTransport, ConnectionsTheServerClosesLeaveLaterRequestsWorking) {
+    // Every third answer closes its connection; the next one's socket, often of the same number, must be
+    // watched afresh, whether requests run one after another or several at once.
+    server_.server().set_keep_alive_max_count(3);
+    auto transport = std::make_shared<AsyncCurlTransport>();
+    const int answered = run(loop_, [&]() -> asio::awaitable<int> {
+        int count = 0;
+        for (int i = 0; i < 12; ++i) {
+            count += (co_await transport->handle_async_request(request("GET", "/hello"))).body == "hello";
+        }
+        co_return count;
+    }());
+    EXPECT_EQ(answered, 12);
+    EXPECT_EQ(run(loop_, parallel_slow_requests(transport, 8)), 8);
+}
+
+TEST_F(AsyncTransport, SilenceEndsARequestAtItsReadTimeOut) {
+    AsyncCurlTransport transport;
+    Request r = request("GET", "/silent");
+    // The answer comes after three seconds; the silence ends the request first.
+    r.timeout = Timeout{std::nullopt, std::chrono::milliseconds(300), std::nullopt};
+    EXPECT_THROW(run(loop_, transport.handle_async_request(r)), TimeoutError);
 }
 
 TEST_F(AsyncTransport, RefusedConnectionFailsAfterItsRetries) {

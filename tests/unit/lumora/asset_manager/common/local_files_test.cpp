@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 
 #include "lumora/asset_manager/common/checksum.hpp"
 #include "lumora/asset_manager/common/directory_name.hpp"
 #include "lumora/asset_manager/common/file_tree.hpp"
 #include "lumora/asset_manager/common/file_writing.hpp"
 #include "lumora/asset_manager/common/index.hpp"
+#include "lumora/asset_manager/common/spooled_index.hpp"
 #include "support/common/temp_dir.hpp"
 
 namespace lumora::asset_manager {
@@ -189,6 +192,35 @@ TEST_F(FindChanges, LinksThatPassAreNamedAndAGivenUpIndexIsMovedOut) {
     EXPECT_EQ(moved.changes, kept.changes);
     EXPECT_EQ(moved.linked, kept.linked);
     EXPECT_TRUE(current.entries.empty());  // NOLINT(bugprone-use-after-move): emptied on purpose
+}
+
+// An index spooled to disk finds what the index in memory finds, links, a repeated path and entries without
+// a path included; of a repeated path the later entry is compared.
+TEST_F(FindChanges, ASpooledIndexFindsTheSameChanges) {
+    std::filesystem::create_symlink("same.txt", dir.path() / "alias.txt");
+    Index current = index();
+    current.entries.push_back(indexed("alias.txt", "same"));
+    current.entries.push_back(IndexEntry{});
+    current.entries.push_back(IndexEntry{std::nullopt, std::nullopt, 3, std::nullopt});
+    std::ostringstream text;
+    current.write_json(text);
+    std::istringstream in(text.str());
+    const TempDir spool;
+    const SpooledIndex spooled(in, spool.path());
+    const SpooledComparison found = spooled.compare_folder(dir.path(), qte_suite_ignore_rules());
+    const FolderComparison expected = current.compare_folder(dir.path(), qte_suite_ignore_rules());
+
+    EXPECT_EQ(sorted(found.added), sorted(expected.changes.added));
+    std::map<EntryState, std::vector<std::string>> paths_by_state;
+    SpooledIndex::Reader reader(spooled);
+    while (auto next = reader.next()) {
+        paths_by_state[found.states[next->first]].push_back(next->second.local_path.value_or(""));
+    }
+    EXPECT_EQ(sorted(paths_by_state[EntryState::modified]), sorted(expected.changes.modified_local_paths()));
+    EXPECT_EQ(paths_by_state[EntryState::missing], expected.changes.deleted_local_paths());
+    EXPECT_EQ(paths_by_state[EntryState::linked], (std::vector<std::string>{"alias.txt"}));
+    EXPECT_EQ(paths_by_state[EntryState::superseded], (std::vector<std::string>{"same.txt", ""}));
+    EXPECT_EQ(paths_by_state[EntryState::same], (std::vector<std::string>{"same.txt", "sub/same2.txt"}));
 }
 
 // More files than one batch of comparisons: every changed one is found, whichever batch it falls in.

@@ -8,6 +8,8 @@
 #include "lumora/asset_manager/common/changes.hpp"
 #include "lumora/asset_manager/common/constants.hpp"
 #include "lumora/asset_manager/common/index.hpp"
+#include "lumora/asset_manager/common/spooled_index.hpp"
+#include "support/common/temp_dir.hpp"
 
 namespace lumora::asset_manager {
 namespace {
@@ -155,6 +157,73 @@ TEST(RecordJson, RoundTripsKeepEveryFieldInDeclaredOrder) {
                           {IndexEntry{"x", std::nullopt, 4, std::nullopt}}};
     EXPECT_EQ(Changes::from_json(changes.to_json()), changes);
     EXPECT_EQ(Asset::from_json(Json::parse(ASSET)).to_json()["id"], "0b3c1d2e-0000-4000-8000-00000000000a");
+}
+
+std::vector<IndexEntry> entries_of(const SpooledIndex& spooled) {
+    std::vector<IndexEntry> entries;
+    SpooledIndex::Reader reader(spooled);
+    while (auto next = reader.next()) entries.push_back(std::move(next->second));
+    return entries;
+}
+
+// An index spooled to disk one entry at a time reads back and writes as the index read whole; text that ends
+// mid-list or breaks an entry late fails as Index::parse fails; no spool file outlives its index.
+TEST(SpooledIndex, ReadsBackAsTheWholeIndexAndFailsAlike) {
+    Index whole("Suite", "/v/1", {});
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        whole.entries.push_back(IndexEntry{path, "/v/1/files/" + path, i,
+                                           i % 2 ? std::optional<std::string>(std::string(40, 'a')) : std::nullopt});
+    }
+    whole.entries.push_back(IndexEntry{".zevignore", "/v/1/files/.zevignore", 5, std::nullopt});
+    whole.entries.push_back(IndexEntry{});
+    std::ostringstream text;
+    whole.write_json(text);
+    const test_support::TempDir spool;
+    const auto spooled_from = [&](const std::string& json) {
+        std::istringstream in(json);
+        return SpooledIndex(in, spool.path());
+    };
+    {
+        const SpooledIndex spooled = spooled_from(text.str());
+        EXPECT_EQ(spooled.asset_name(), "Suite");
+        EXPECT_EQ(spooled.version_url(), "/v/1");
+        EXPECT_EQ(spooled.size(), whole.entries.size());
+        EXPECT_EQ(spooled.ignore_rules_entry(), whole.get_ignore_rules_entry());
+        EXPECT_EQ(entries_of(spooled), whole.entries);
+        std::ostringstream written;
+        spooled.write_json(written);
+        EXPECT_EQ(written.str(), text.str());
+        const std::string reordered =
+            R"({"entries":[{"size":1}],"version_url":"/v/2","asset_name":"b","entries":[{},{}]})";
+        EXPECT_EQ(entries_of(spooled_from(reordered)), Index::parse(reordered).entries);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+
+    Json broken = whole.to_json();
+    broken["entries"][2500]["size"] = "3";
+    const struct {
+        std::string name;
+        std::string text;
+        std::string field;  // none: the text is not JSON
+    } failures[] = {
+        {"ends mid-list", text.str().substr(0, text.str().size() / 2), ""},
+        {"entry broken late", broken.dump(), "entries[2500].size"},
+        {"no version URL", R"({"asset_name":"a","entries":[{}]})", "version_url"},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        try {
+            spooled_from(failure.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValidationError& error) {
+            EXPECT_EQ(error.field(), failure.field) << error.what();
+        } catch (const Json::parse_error& error) {
+            EXPECT_EQ(failure.field, "") << error.what();
+        }
+        EXPECT_THROW(Index::parse(failure.text), std::exception);
+        EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+    }
 }
 
 TEST(RecordOrdering, VersionsSortByAssetNameThenCreation) {

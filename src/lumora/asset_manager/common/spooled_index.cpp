@@ -1,0 +1,260 @@
+#include "lumora/asset_manager/common/spooled_index.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "lumora/asset_manager/common/folder_walk_comparison.hpp"
+
+namespace lumora::asset_manager {
+namespace {
+
+// A record: its length (4 bytes), then the size (8 bytes), which of the texts are present (1 byte), and each
+// present text as its length (4 bytes) and bytes; numbers in the machine's order, for this process alone.
+constexpr unsigned char SPOOL_HAS_LOCAL = 1;
+constexpr unsigned char SPOOL_HAS_REMOTE = 2;
+constexpr unsigned char SPOOL_HAS_CHECKSUM = 4;
+
+template <class Number>
+void append_spool_number(std::string& record, Number value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    record.append(bytes, sizeof value);
+}
+
+void append_spool_text(std::string& record, const std::optional<std::string>& text) {
+    if (!text) return;
+    append_spool_number(record, static_cast<std::uint32_t>(text->size()));
+    record += *text;
+}
+
+std::string encode_spool_record(const IndexEntry& entry) {
+    std::string record;
+    append_spool_number(record, entry.size);
+    const unsigned char present = (entry.local_path ? SPOOL_HAS_LOCAL : 0) |
+                                  (entry.remote_path ? SPOOL_HAS_REMOTE : 0) |
+                                  (entry.checksum ? SPOOL_HAS_CHECKSUM : 0);
+    record += static_cast<char>(present);
+    append_spool_text(record, entry.local_path);
+    append_spool_text(record, entry.remote_path);
+    append_spool_text(record, entry.checksum);
+    return record;
+}
+
+// Reads one record's fields back; a record cut short is an error, never read past.
+class SpoolRecordDecoder {
+public:
+    explicit SpoolRecordDecoder(std::string_view record) : rest_(record) {}
+
+    IndexEntry entry() {
+        IndexEntry entry;
+        entry.size = number<std::int64_t>();
+        const unsigned char present = static_cast<unsigned char>(take(1)[0]);
+        if (present & SPOOL_HAS_LOCAL) entry.local_path = text();
+        if (present & SPOOL_HAS_REMOTE) entry.remote_path = text();
+        if (present & SPOOL_HAS_CHECKSUM) entry.checksum = text();
+        return entry;
+    }
+
+private:
+    std::string_view take(std::size_t count) {
+        if (count > rest_.size()) throw std::runtime_error("a record of the spooled index is cut short");
+        const std::string_view taken = rest_.substr(0, count);
+        rest_.remove_prefix(count);
+        return taken;
+    }
+    template <class Number>
+    Number number() {
+        Number value;
+        std::memcpy(&value, take(sizeof value).data(), sizeof value);
+        return value;
+    }
+    std::string text() { return std::string(take(number<std::uint32_t>())); }
+
+    std::string_view rest_;
+};
+
+std::uint64_t spool_path_hash(std::string_view local_path) { return std::hash<std::string_view>{}(local_path); }
+
+}  // namespace
+
+TemporarySpoolFile::TemporarySpoolFile(const std::filesystem::path& folder, const std::string& suffix) {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    char name[40];
+    std::snprintf(name, sizeof name, ".zevspool-%016" PRIx64, static_cast<std::uint64_t>(generator()));
+    path_ = folder / (name + suffix);
+}
+
+TemporarySpoolFile::~TemporarySpoolFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+struct SpooledIndex::SpoolFile {
+    explicit SpoolFile(const std::filesystem::path& folder) : temporary(folder, ".records"), path(temporary.path()) {
+        open_for_writing();
+    }
+    void open_for_writing() {
+        out.close();
+        out.open(path, std::ios::binary | std::ios::trunc);
+        check(out, "write");
+    }
+    void check(const std::ios& stream, const char* what) const {
+        if (!stream) {
+            throw std::filesystem::filesystem_error(std::string("cannot ") + what + " the spooled index", path,
+                                                    std::make_error_code(std::errc::io_error));
+        }
+    }
+
+    // Declared first, so that the file is removed after its streams are closed.
+    TemporarySpoolFile temporary;
+    const std::filesystem::path& path;
+    std::ofstream out;
+    // Reads single records where the comparison finds them; unbuffered, as each read lies elsewhere.
+    std::ifstream lookups;
+};
+
+SpooledIndex::SpooledIndex(std::istream& in, const std::filesystem::path& spool_folder)
+    : file_(std::make_unique<SpoolFile>(spool_folder)) {
+    header_ = read_index_entries(
+        in, [&](IndexEntry&& entry) { add(std::move(entry)); }, [&] { restart(); });
+    file_->out.close();
+    file_->check(file_->out, "write");
+    file_->lookups.rdbuf()->pubsetbuf(nullptr, 0);
+    file_->lookups.open(file_->path, std::ios::binary);
+    file_->check(file_->lookups, "read");
+    index_paths();
+}
+
+SpooledIndex::~SpooledIndex() = default;
+SpooledIndex::SpooledIndex(SpooledIndex&&) noexcept = default;
+SpooledIndex& SpooledIndex::operator=(SpooledIndex&&) noexcept = default;
+
+void SpooledIndex::add(IndexEntry&& entry) {
+    const std::string record = encode_spool_record(entry);
+    const auto length = static_cast<std::uint32_t>(record.size());
+    file_->out.write(reinterpret_cast<const char*>(&length), sizeof length);
+    file_->out.write(record.data(), length);
+    file_->check(file_->out, "write");
+    const auto number = static_cast<std::uint32_t>(count_);
+    if (entry.local_path) {
+        slots_.push_back({spool_path_hash(*entry.local_path), written_ + sizeof length, length, number});
+        if (!ignore_rules_entry_ && *entry.local_path == ZEV_IGNORE_FILE_NAME) ignore_rules_entry_ = std::move(entry);
+    } else {
+        if (last_pathless_) superseded_.push_back(*last_pathless_);
+        last_pathless_ = number;
+    }
+    written_ += sizeof length + length;
+    ++count_;
+}
+
+void SpooledIndex::restart() {
+    file_->open_for_writing();
+    count_ = 0;
+    written_ = 0;
+    ignore_rules_entry_.reset();
+    last_pathless_.reset();
+    slots_.clear();
+    superseded_.clear();
+}
+
+// Sorts the slots by hash and keeps one per local path: the last entry's, as a later entry of a path replaces
+// an earlier one.
+void SpooledIndex::index_paths() {
+    std::sort(slots_.begin(), slots_.end(), [](const PathSlot& a, const PathSlot& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.number < b.number;
+    });
+    // Kept slots move down in place: a second table would double the memory that grows with the index.
+    auto kept = slots_.begin();
+    for (auto run = slots_.begin(); run != slots_.end();) {
+        const auto end = std::find_if(run, slots_.end(), [&](const PathSlot& slot) { return slot.hash != run->hash; });
+        std::vector<std::string> paths;
+        if (end - run > 1) {
+            for (auto slot = run; slot != end; ++slot) paths.push_back(*read_record(*slot).local_path);
+        }
+        for (auto slot = run; slot != end; ++slot) {
+            const auto place = paths.begin() + (slot - run);
+            if (!paths.empty() && std::find(place + 1, paths.end(), *place) != paths.end()) {
+                superseded_.push_back(slot->number);
+            } else {
+                *kept++ = *slot;
+            }
+        }
+        run = end;
+    }
+    slots_.erase(kept, slots_.end());
+    slots_.shrink_to_fit();
+}
+
+IndexEntry SpooledIndex::read_record(const PathSlot& slot) const {
+    std::string record(slot.length, '\0');
+    file_->lookups.seekg(static_cast<std::streamoff>(slot.offset));
+    file_->lookups.read(record.data(), static_cast<std::streamsize>(record.size()));
+    file_->check(file_->lookups, "read");
+    return SpoolRecordDecoder(record).entry();
+}
+
+SpooledIndex::Reader::Reader(const SpooledIndex& index) : index_(index), in_(index.file_->path, std::ios::binary) {
+    index_.file_->check(in_, "read");
+}
+
+std::optional<std::pair<std::size_t, IndexEntry>> SpooledIndex::Reader::next() {
+    if (number_ == index_.count_) return std::nullopt;
+    std::uint32_t length = 0;
+    in_.read(reinterpret_cast<char*>(&length), sizeof length);
+    std::string record(length, '\0');
+    in_.read(record.data(), static_cast<std::streamsize>(length));
+    index_.file_->check(in_, "read");
+    return std::pair{number_++, SpoolRecordDecoder(record).entry()};
+}
+
+void SpooledIndex::write_json(std::ostream& out) const {
+    IndexJsonWriter writer(out, asset_name(), version_url());
+    Reader reader(*this);
+    while (auto entry = reader.next()) writer.add(entry->second);
+    writer.finish();
+}
+
+SpooledComparison SpooledIndex::compare_folder(const std::filesystem::path& folder,
+                                               const IgnoreRules& ignore_rules) const {
+    SpooledComparison result;
+    result.states.assign(count_, EntryState::missing);
+    for (const std::uint32_t number : superseded_) result.states[number] = EntryState::superseded;
+    struct Found {
+        std::uint32_t number;
+        IndexEntry entry;
+    };
+    compare_folder_walk<Found>(
+        folder, ignore_rules,
+        [&](std::string_view local_path) -> std::optional<Found> {
+            const std::uint64_t hash = spool_path_hash(local_path);
+            auto slot = std::lower_bound(slots_.begin(), slots_.end(), hash,
+                                         [](const PathSlot& each, std::uint64_t value) { return each.hash < value; });
+            for (; slot != slots_.end() && slot->hash == hash; ++slot) {
+                if (result.states[slot->number] != EntryState::missing) continue;
+                IndexEntry entry = read_record(*slot);
+                if (entry.local_path != local_path) continue;
+                result.states[slot->number] = EntryState::same;
+                return Found{slot->number, std::move(entry)};
+            }
+            return std::nullopt;
+        },
+        [](const Found& found) -> const IndexEntry& { return found.entry; },
+        [&](const std::string& local_path) { result.added.push_back(local_path); },
+        [&](const Found& found, bool differs, bool link) {
+            if (differs) {
+                result.states[found.number] = EntryState::modified;
+            } else if (link) {
+                result.states[found.number] = EntryState::linked;
+            }
+        });
+    return result;
+}
+
+}  // namespace lumora::asset_manager
