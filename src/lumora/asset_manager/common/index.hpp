@@ -50,10 +50,8 @@ struct Index {
     // order, deleted in index order. A file the rules exclude is never added or modified; listed in the
     // index, it counts as deleted. Files whose size agrees with their entry are hashed on several threads.
     Changes find_changes(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const;
-    // The same with the links met on the way, told by the walk without another look at the disk. On an index
-    // given up (an rvalue) the entries are moved into the result rather than copied, and the index is left empty.
-    FolderComparison compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const&;
-    FolderComparison compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) &&;
+    // The same with the links met on the way, told by the walk without another look at the disk.
+    FolderComparison compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const;
 
     // Brings the index up to date with `changes`, whose added and modified files lie in `changes_dir`:
     // new entries for the added paths, then fresh entries for the modified ones, then the remaining old

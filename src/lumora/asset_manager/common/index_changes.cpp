@@ -14,19 +14,13 @@ namespace lumora::asset_manager {
 using platform::system::path_from_utf8;
 namespace {
 
-// An entry handed into a comparison's result: copied out of a const index, moved out of one given up.
-IndexEntry hand_over(const IndexEntry& entry) { return entry; }
-IndexEntry hand_over(IndexEntry& entry) { return std::move(entry); }
-
 // The index's entries by local path: a later entry of a path replaces an earlier one, while the path
 // keeps the place of its first entry. Entries without a local path share one place that no walk takes.
-// `Entry` is const IndexEntry, or IndexEntry when the entries may be moved out once the walk is over.
-template <class Entry>
 class EntriesByPath {
 public:
-    explicit EntriesByPath(std::span<Entry> entries) {
+    explicit EntriesByPath(std::span<const IndexEntry> entries) {
         slots_.reserve(entries.size());
-        for (Entry& entry : entries) {
+        for (const IndexEntry& entry : entries) {
             std::size_t& slot = entry.local_path ? slots_.try_emplace(*entry.local_path, NO_SLOT).first->second
                                                  : pathless_slot_;
             if (slot == NO_SLOT) {
@@ -38,26 +32,25 @@ public:
     }
 
     // Takes the entry of `local_path` out, or none when there is none (left).
-    Entry* take(std::string_view local_path) {
+    const IndexEntry* take(std::string_view local_path) {
         const auto slot = slots_.find(local_path);
         if (slot == slots_.end() || !order_[slot->second].present) return nullptr;
         order_[slot->second].present = false;
         return order_[slot->second].entry;
     }
 
-    // Ends the lookups: moving entries out leaves the keys viewing emptied paths.
-    std::vector<IndexEntry> remaining() {
-        slots_.clear();
+    // The entries not taken, in index order.
+    std::vector<IndexEntry> remaining() const {
         std::vector<IndexEntry> entries;
         for (const Slot& slot : order_) {
-            if (slot.present) entries.push_back(hand_over(*slot.entry));
+            if (slot.present) entries.push_back(*slot.entry);
         }
         return entries;
     }
 
 private:
     struct Slot {
-        Entry* entry;
+        const IndexEntry* entry;
         bool present;
     };
     // Keys view the local paths of the index, which outlives this.
@@ -67,32 +60,31 @@ private:
     std::vector<Slot> order_;
 };
 
-template <class Entry>
-FolderComparison compare(std::span<Entry> entries, const std::filesystem::path& folder,
+FolderComparison compare(std::span<const IndexEntry> entries, const std::filesystem::path& folder,
                          const IgnoreRules& ignore_rules) {
-    EntriesByPath<Entry> by_path(entries);
+    EntriesByPath by_path(entries);
     FolderComparison result;
     Changes& changes = result.changes;
-    // The entries are handed over once the walk, which looks them up by their paths, is over.
-    std::vector<Entry*> modified;
-    std::vector<Entry*> linked;
-    compare_folder_walk<Entry*>(
+    // The entries go into the result once the walk, which looks them up by their paths, is over.
+    std::vector<const IndexEntry*> modified;
+    std::vector<const IndexEntry*> linked;
+    compare_folder_walk<const IndexEntry*>(
         folder, ignore_rules,
-        [&](std::string_view local_path) -> std::optional<Entry*> {
-            Entry* entry = by_path.take(local_path);
+        [&](std::string_view local_path) -> std::optional<const IndexEntry*> {
+            const IndexEntry* entry = by_path.take(local_path);
             return entry ? std::optional(entry) : std::nullopt;
         },
-        [](Entry* entry) -> const IndexEntry& { return *entry; },
+        [](const IndexEntry* entry) -> const IndexEntry& { return *entry; },
         [&](const std::string& local_path) { changes.added.push_back(local_path); },
-        [&](Entry* entry, bool differs, bool link) {
+        [&](const IndexEntry* entry, bool differs, bool link) {
             if (differs) {
                 modified.push_back(entry);
             } else if (link) {
                 linked.push_back(entry);
             }
         });
-    for (Entry* entry : modified) changes.modified.push_back(hand_over(*entry));
-    for (Entry* entry : linked) result.linked.push_back(hand_over(*entry));
+    for (const IndexEntry* entry : modified) changes.modified.push_back(*entry);
+    for (const IndexEntry* entry : linked) result.linked.push_back(*entry);
     changes.deleted = by_path.remaining();
     return result;
 }
@@ -106,15 +98,8 @@ IndexEntry make_entry(const std::string& local_path, const std::string& version_
 
 }  // namespace
 
-FolderComparison Index::compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const& {
-    return compare(std::span<const IndexEntry>(entries), folder, ignore_rules);
-}
-
-FolderComparison Index::compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) && {
-    FolderComparison result = compare(std::span<IndexEntry>(entries), folder, ignore_rules);
-    entries.clear();
-    entries.shrink_to_fit();
-    return result;
+FolderComparison Index::compare_folder(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const {
+    return compare(entries, folder, ignore_rules);
 }
 
 Changes Index::find_changes(const std::filesystem::path& folder, const IgnoreRules& ignore_rules) const {

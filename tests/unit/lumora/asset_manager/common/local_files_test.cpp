@@ -174,9 +174,8 @@ TEST_F(FindChanges, RulesTakeOutWholeFoldersAndSingleFiles) {
     }
 }
 
-// A link that leads to a copy of its entry's file passes the comparison and is named apart; an index given
-// up hands its entries over to the same result.
-TEST_F(FindChanges, LinksThatPassAreNamedAndAGivenUpIndexIsMovedOut) {
+// A link that leads to a copy of its entry's file passes the comparison and is named apart.
+TEST_F(FindChanges, LinksThatPassAreNamedApart) {
     std::filesystem::create_symlink("same.txt", dir.path() / "alias.txt");
     std::filesystem::create_symlink("changed.txt", dir.path() / "stale.txt");
     Index current = index();
@@ -187,11 +186,6 @@ TEST_F(FindChanges, LinksThatPassAreNamedAndAGivenUpIndexIsMovedOut) {
     EXPECT_EQ(sorted(kept.changes.modified_local_paths()),
               (std::vector<std::string>{"changed.txt", "grown.txt", "stale.txt"}));
     EXPECT_EQ(kept.changes, current.find_changes(dir.path(), qte_suite_ignore_rules()));
-
-    const FolderComparison moved = std::move(current).compare_folder(dir.path(), qte_suite_ignore_rules());
-    EXPECT_EQ(moved.changes, kept.changes);
-    EXPECT_EQ(moved.linked, kept.linked);
-    EXPECT_TRUE(current.entries.empty());  // NOLINT(bugprone-use-after-move): emptied on purpose
 }
 
 // An index spooled to disk finds what the index in memory finds, links, a repeated path and entries without
