@@ -1,7 +1,9 @@
-# zat_test(NAME <name> LABEL unit|integration|e2e SOURCES <files...> LIBS <targets...>)
+# zat_test(NAME <name> LABEL unit|integration|e2e [TIMEOUT <s>] [COST <s>] SOURCES <files...> LIBS <targets...>)
 # One CTest entry per test executable: integration binaries start their peers once for all their cases.
+# COST is a long test's usual run time: a fresh tree has no timings yet, and ctest would start the long tests
+# last in the order they are listed, ending the run on one of them while the other job slots idle.
 function(zat_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;COST" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -11,6 +13,9 @@ function(zat_test)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "ZAT_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZAT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # zat_refuse_unlisted_folders(<folders...>): the top-level list names every folder of the build, so a folder

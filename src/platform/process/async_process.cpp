@@ -26,8 +26,6 @@ namespace platform::process {
 namespace asio = boost::asio;
 namespace {
 
-constexpr std::size_t READ_SIZE = 65536;
-
 #ifdef _WIN32
 using Stream = asio::windows::stream_handle;  // the pipe's read end is opened for overlapped I/O
 #else

@@ -8,6 +8,8 @@ namespace platform::process {
 
 // The longest piece of output handed out as one line; longer lines arrive as several pieces.
 inline constexpr std::size_t DEFAULT_MAX_LINE = 65536;
+// How much a reader asks the pipe for at once.
+inline constexpr std::size_t READ_SIZE = 65536;
 
 // Outcome of one line read from a child's output.
 struct ReadResult {

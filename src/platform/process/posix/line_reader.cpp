@@ -7,11 +7,6 @@
 #include <system_error>
 
 namespace platform::process {
-namespace {
-
-constexpr std::size_t READ_SIZE = 65536;
-
-}  // namespace
 
 std::optional<bool> LineReader::fill(std::optional<std::chrono::milliseconds> timeout) {
     if (timeout) {

@@ -5,11 +5,6 @@
 #include <system_error>
 
 namespace platform::process {
-namespace {
-
-constexpr std::size_t READ_SIZE = 65536;
-
-}  // namespace
 
 // The pipe is opened for overlapped I/O: a read that outlives the timeout is cancelled, and whatever it
 // had already received is kept.
