@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/files/descriptor.hpp"
 #include "platform/files/private_folders.hpp"
@@ -50,18 +51,28 @@ TEST_F(PrivateFiles, AFolderThatCannotBeMadeIsNamed) {
 }
 
 TEST_F(PrivateFiles, ANewPrivateFileIsTheOwnersAloneAndNeverOpensAnExistingName) {
-    const int fd = platform::files::open_new_private_file(dir_ / "script");
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(platform::files::close_file(fd), 0);
-    EXPECT_EQ(fs::status(dir_ / "script").permissions(), perms::owner_read | perms::owner_write);
+    using platform::files::NewFileAccess;
+    for (const NewFileAccess access : {NewFileAccess::write, NewFileAccess::read_write}) {
+        const fs::path made = dir_ / ("made" + std::to_string(static_cast<int>(access)));
+        const int fd = platform::files::open_new_private_file(made, access);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(platform::files::close_file(fd), 0);
+        EXPECT_EQ(fs::status(made).permissions(), perms::owner_read | perms::owner_write);
+    }
 
-    fs::create_symlink(dir_ / "target", dir_ / "planted");
-    for (const char* taken : {"script", "planted"}) {
-        errno = 0;
-        EXPECT_EQ(platform::files::open_new_private_file(dir_ / taken), -1) << taken;
-        EXPECT_EQ(errno, EEXIST) << taken;
+    // A link at the name is refused whether it leads nowhere or to a file, which stays as it was.
+    test_support::write_file(dir_ / "kept", "kept");
+    fs::create_symlink(dir_ / "target", dir_ / "dangling");
+    fs::create_symlink(dir_ / "kept", dir_ / "to_kept");
+    for (const NewFileAccess access : {NewFileAccess::write, NewFileAccess::read_write}) {
+        for (const char* taken : {"made0", "dangling", "to_kept"}) {
+            errno = 0;
+            EXPECT_EQ(platform::files::open_new_private_file(dir_ / taken, access), -1) << taken;
+            EXPECT_EQ(errno, EEXIST) << taken;
+        }
     }
     EXPECT_FALSE(fs::exists(dir_ / "target"));
+    EXPECT_EQ(test_support::read_file(dir_ / "kept"), "kept");
 }
 
 }  // namespace
