@@ -18,6 +18,12 @@ enum class NewFileAccess { write, read_write };
 int open_new_private_file(const std::filesystem::path& path, NewFileAccess access = NewFileAccess::write);
 // Opens an existing file for reading, in binary mode and not inherited by child processes.
 int open_for_reading(const std::filesystem::path& path);
+// The same for a name a folder walk saw as a plain file: a link there now is not followed (on POSIX the open
+// fails, on Windows the link itself is opened, which regular_file_size tells apart), and a FIFO there now is not
+// waited for.
+int open_plain_for_reading(const std::filesystem::path& path);
+// The size of the open file when it is a regular file; -1 when it is anything else or cannot be asked.
+std::int64_t regular_file_size(int fd);
 // Reads up to `size` bytes (on Windows at most 1 GiB per call); the count read, 0 at the end of the file, or -1.
 std::ptrdiff_t read_some(int fd, char* data, std::size_t size);
 // Writes some of `data` (on Windows at most 1 GiB per call); the count written, or -1.

@@ -62,10 +62,6 @@ std::size_t TemporarySpoolFile::read_at(char* data, std::size_t size, std::uint6
     return total;
 }
 
-void TemporarySpoolFile::read_exactly_at(char* data, std::size_t size, std::uint64_t offset) const {
-    if (read_at(data, size, offset) != size) spool_failed("the spool file ends early", path_, EIO);
-}
-
 SpoolFileInput::SpoolFileInput(const TemporarySpoolFile& file) : file_(file), buffer_(SPOOL_INPUT_SIZE) {}
 
 SpoolFileInput::int_type SpoolFileInput::underflow() {

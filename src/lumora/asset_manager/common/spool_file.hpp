@@ -25,8 +25,6 @@ public:
     // Reads up to `size` bytes at `offset`, fewer only where the file ends; std::filesystem::filesystem_error
     // naming the file when it cannot.
     std::size_t read_at(char* data, std::size_t size, std::uint64_t offset) const;
-    // Exactly `size` bytes at `offset`; the same error when the file ends before.
-    void read_exactly_at(char* data, std::size_t size, std::uint64_t offset) const;
 
 private:
     std::filesystem::path path_;

@@ -19,6 +19,10 @@ constexpr unsigned char SPOOL_HAS_REMOTE = 2;
 constexpr unsigned char SPOOL_HAS_CHECKSUM = 4;
 // Records are written to the file in pieces of about this size.
 constexpr std::size_t SPOOL_WRITE_SIZE = 64 * 1024;
+// Lookups read the file in blocks, each kept in the place its number picks: the records of entries near one
+// another in the index, as the files of one folder usually are, then come from a few reads.
+constexpr std::size_t SPOOL_BLOCK_SIZE = 4096;
+constexpr std::size_t SPOOL_CACHED_BLOCKS = 64;
 
 template <class Number>
 void append_spool_number(std::string& record, Number value) {
@@ -90,10 +94,42 @@ struct SpooledIndex::SpoolFile {
         pending.clear();
     }
 
+    // Reads `size` bytes at `offset` through the cached blocks; from one thread at a time.
+    void read_cached(char* data, std::size_t size, std::uint64_t offset) {
+        if (blocks.empty()) {
+            blocks.resize(SPOOL_CACHED_BLOCKS * SPOOL_BLOCK_SIZE);
+            block_numbers.assign(SPOOL_CACHED_BLOCKS, 0);
+            block_sizes.assign(SPOOL_CACHED_BLOCKS, 0);
+        }
+        while (size > 0) {
+            const std::uint64_t number = offset / SPOOL_BLOCK_SIZE;
+            const std::size_t place = number % SPOOL_CACHED_BLOCKS;
+            char* const block = blocks.data() + place * SPOOL_BLOCK_SIZE;
+            if (block_numbers[place] != number + 1) {
+                block_sizes[place] = temporary.read_at(block, SPOOL_BLOCK_SIZE, number * SPOOL_BLOCK_SIZE);
+                block_numbers[place] = number + 1;
+            }
+            const std::size_t within = offset % SPOOL_BLOCK_SIZE;
+            if (within >= block_sizes[place]) {
+                throw std::filesystem::filesystem_error("the spooled index ends before a record", temporary.path(),
+                                                        std::make_error_code(std::errc::io_error));
+            }
+            const std::size_t count = std::min(size, block_sizes[place] - within);
+            std::memcpy(data, block + within, count);
+            data += count;
+            size -= count;
+            offset += count;
+        }
+    }
+
     TemporarySpoolFile temporary;
     // Records not yet written, which begin at `flushed`.
     std::string pending;
     std::uint64_t flushed = 0;
+    // The cached blocks, made at the first lookup; in each place the number of its block plus one, 0 for none.
+    std::vector<char> blocks;
+    std::vector<std::uint64_t> block_numbers;
+    std::vector<std::size_t> block_sizes;
 };
 
 SpooledIndex::SpooledIndex(std::istream& in, const std::filesystem::path& spool_folder)
@@ -171,7 +207,7 @@ void SpooledIndex::index_paths() {
 
 IndexEntry SpooledIndex::read_record(const PathSlot& slot) const {
     std::string record(slot.length, '\0');
-    file_->temporary.read_exactly_at(record.data(), record.size(), slot.offset);
+    file_->read_cached(record.data(), record.size(), slot.offset);
     return SpoolRecordDecoder(record).entry();
 }
 

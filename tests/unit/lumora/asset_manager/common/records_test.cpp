@@ -141,6 +141,8 @@ TEST(RecordJson, RoundTripsKeepEveryFieldInDeclaredOrder) {
     EXPECT_EQ(written(index), index_text);
     const Index empty("a", "/v/1", {});
     EXPECT_EQ(written(empty), empty.to_json().dump());
+    const Index odd("a", "/v/1", {IndexEntry{}, IndexEntry{"q\"\\\n\x01/ü", std::nullopt, -1, "c"}});
+    EXPECT_EQ(written(odd), odd.to_json().dump());
     // Members in any order, a repeated one counting as the last, as a parse tree would take them.
     const std::string reordered = R"({"entries":[{"size":1}],"version_url":"/v/2","asset_name":"b","entries":[{},{}]})";
     EXPECT_EQ(Index::parse(reordered), Index::from_json(Json::parse(reordered)));

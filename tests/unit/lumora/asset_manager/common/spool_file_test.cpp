@@ -27,15 +27,10 @@ TEST(TemporarySpoolFile, IsPrivateReadsBackWhatWasWrittenWhereverItLiesAndGoesWi
         file.write_at(std::string_view(content).substr(100), 100);
         file.write_at(std::string_view(content).substr(0, 100), 0);
         std::string piece(10, '.');
-        file.read_exactly_at(piece.data(), piece.size(), 95);
+        EXPECT_EQ(file.read_at(piece.data(), piece.size(), 95), 10U);
         EXPECT_EQ(piece, content.substr(95, 10));
         EXPECT_EQ(file.read_at(piece.data(), piece.size(), content.size() - 4), 4U);
-        try {
-            file.read_exactly_at(piece.data(), piece.size(), content.size() - 4);
-            ADD_FAILURE() << "read past the end";
-        } catch (const fs::filesystem_error& error) {
-            EXPECT_EQ(error.path1(), file.path());
-        }
+        EXPECT_EQ(piece.substr(0, 4), content.substr(content.size() - 4));
 
         // Read as a stream in pieces smaller than the file, it is whole.
         SpoolFileInput input(file);
