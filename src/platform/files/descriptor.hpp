@@ -16,14 +16,11 @@ enum class NewFileAccess { write, read_write };
 // process runs as (std::system_error when that list cannot be built), handed only to children that inherit
 // handles, and the agent closes it at once; no other handle may open it while it is open.
 int open_new_private_file(const std::filesystem::path& path, NewFileAccess access = NewFileAccess::write);
+// The same for writing a file that is not the agent's alone: it gets what a new file of its folder gets by default
+// (on POSIX mode 0666 less the umask, on Windows the access list it inherits from the folder).
+int open_new_file(const std::filesystem::path& path);
 // Opens an existing file for reading, in binary mode and not inherited by child processes.
 int open_for_reading(const std::filesystem::path& path);
-// The same for a name a folder walk saw as a plain file: a link there now is not followed (on POSIX the open
-// fails, on Windows the link itself is opened, which regular_file_size tells apart), and a FIFO there now is not
-// waited for.
-int open_plain_for_reading(const std::filesystem::path& path);
-// The size of the open file when it is a regular file; -1 when it is anything else or cannot be asked.
-std::int64_t regular_file_size(int fd);
 // Reads up to `size` bytes (on Windows at most 1 GiB per call); the count read, 0 at the end of the file, or -1.
 std::ptrdiff_t read_some(int fd, char* data, std::size_t size);
 // Writes some of `data` (on Windows at most 1 GiB per call); the count written, or -1.

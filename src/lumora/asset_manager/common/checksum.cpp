@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "lumora/asset_manager/common/sha1_digest.hpp"
@@ -20,47 +19,33 @@ constexpr std::size_t READ_SIZE = 64 * 1024;
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+class ReadFile {
+public:
+    explicit ReadFile(const std::filesystem::path& path) : fd_(platform::files::open_for_reading(path)) {
+        if (fd_ < 0) fail(path, "cannot open file for checksum", errno ? errno : EIO);
+    }
+    ~ReadFile() { platform::files::close_file(fd_); }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 std::string calculate_checksum(const std::filesystem::path& path, std::optional<std::uintmax_t> known_size) {
-    return FileForChecksum(path).checksum(known_size);
-}
-
-FileForChecksum::FileForChecksum(const std::filesystem::path& path) : path_(&path) {
     errno = 0;
-    fd_ = platform::files::open_for_reading(path);
-    if (fd_ < 0) fail(path, "cannot open file for checksum", errno ? errno : EIO);
-}
-
-std::optional<FileForChecksum> FileForChecksum::open_plain(const std::filesystem::path& path) {
-    const int fd = platform::files::open_plain_for_reading(path);
-    if (fd < 0) return std::nullopt;
-    return FileForChecksum(&path, fd);
-}
-
-FileForChecksum::~FileForChecksum() {
-    if (fd_ >= 0) platform::files::close_file(fd_);
-}
-
-FileForChecksum::FileForChecksum(FileForChecksum&& other) noexcept
-    : path_(other.path_), fd_(std::exchange(other.fd_, -1)) {}
-
-std::optional<std::uintmax_t> FileForChecksum::regular_size() const {
-    const std::int64_t size = platform::files::regular_file_size(fd_);
-    if (size < 0) return std::nullopt;
-    return static_cast<std::uintmax_t>(size);
-}
-
-std::string FileForChecksum::checksum(std::optional<std::uintmax_t> known_size) const {
+    const ReadFile file(path);
     thread_local std::vector<char> chunk(READ_SIZE);
     Sha1Digest digest;
     std::uintmax_t total = 0;
     for (;;) {
-        errno = 0;
-        const std::ptrdiff_t count = platform::files::read_some(fd_, chunk.data(), chunk.size());
+        const std::ptrdiff_t count = platform::files::read_some(file.fd(), chunk.data(), chunk.size());
         if (count < 0) {
             if (errno == EINTR) continue;
-            fail(*path_, "cannot read file for checksum", errno ? errno : EIO);
+            fail(path, "cannot read file for checksum", errno ? errno : EIO);
         }
         if (count == 0) break;
         digest.update(std::string_view(chunk.data(), static_cast<std::size_t>(count)));

@@ -28,20 +28,14 @@ void compare_folder_walk(const std::filesystem::path& folder, const IgnoreRules&
     struct Comparison {
         Found found;
         std::filesystem::path file;
-        std::filesystem::file_type type;  // the walk's, of the name itself
+        bool link;
     };
     std::vector<Comparison> batch;
     const auto compare_batch = [&] {
         std::vector<char> differs(batch.size(), 0);
-        parallel_for(batch.size(), [&](std::size_t i) {
-            const IndexEntry& entry = entry_of(batch[i].found);
-            differs[i] = batch[i].type == std::filesystem::file_type::regular
-                             ? entry.differs_from_plain_file(batch[i].file)
-                             : entry.is_modified(batch[i].file);
-        });
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            on_compared(batch[i].found, differs[i] != 0, batch[i].type == std::filesystem::file_type::symlink);
-        }
+        parallel_for(batch.size(),
+                     [&](std::size_t i) { differs[i] = entry_of(batch[i].found).is_modified(batch[i].file); });
+        for (std::size_t i = 0; i < batch.size(); ++i) on_compared(batch[i].found, differs[i] != 0, batch[i].link);
         batch.clear();
     };
     walk_tree(
@@ -53,7 +47,7 @@ void compare_folder_walk(const std::filesystem::path& folder, const IgnoreRules&
                 on_added(local_path);
                 return;
             }
-            batch.push_back({std::move(*found), item.path(), platform::files::link_status(item).type()});
+            batch.push_back({std::move(*found), item.path(), platform::files::is_link(item)});
             if (batch.size() == FOLDER_COMPARISON_BATCH) compare_batch();
         });
     compare_batch();

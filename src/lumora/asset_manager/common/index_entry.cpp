@@ -38,14 +38,6 @@ bool IndexEntry::is_modified(const std::filesystem::path& file) const {
     return calculate_checksum(file, file_size) != checksum;
 }
 
-bool IndexEntry::differs_from_plain_file(const std::filesystem::path& file) const {
-    const std::optional<FileForChecksum> opened = FileForChecksum::open_plain(file);
-    const std::optional<std::uintmax_t> file_size = opened ? opened->regular_size() : std::nullopt;
-    if (!file_size) return is_modified(file);
-    if (*file_size != static_cast<std::uintmax_t>(size)) return true;
-    return opened->checksum(file_size) != checksum;
-}
-
 std::string to_string(const IndexEntry& entry) { return "IndexEntry<" + entry.local_path.value_or("None") + ">"; }
 
 }  // namespace lumora::asset_manager

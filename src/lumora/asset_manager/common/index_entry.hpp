@@ -22,10 +22,6 @@ struct IndexEntry {
     // agree by checksum, so a file whose size changed is never read. Anything but a regular file (or a
     // link to one) differs.
     bool is_modified(const std::filesystem::path& file) const;
-    // The same answer for a name a folder walk saw as a plain file (not a link), from one opening of it that
-    // follows no link: one look-up of its path instead of two. Anything unusual found there now (a link, a folder
-    // or nothing) is answered as is_modified answers it.
-    bool differs_from_plain_file(const std::filesystem::path& file) const;
 
     friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
     bool operator<(const IndexEntry& other) const { return local_path < other.local_path; }

@@ -6,22 +6,24 @@
 
 namespace platform::files {
 
+namespace {
+
+// O_EXCL refuses any name that exists, a link included, and O_NOFOLLOW says so twice.
+int create_new(const std::filesystem::path& path, int access, mode_t mode) {
+    return ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+}  // namespace
+
 int open_new_private_file(const std::filesystem::path& path, NewFileAccess access) {
-    const int mode = access == NewFileAccess::read_write ? O_RDWR : O_WRONLY;
-    return ::open(path.c_str(), mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    return create_new(path, access == NewFileAccess::read_write ? O_RDWR : O_WRONLY, S_IRUSR | S_IWUSR);
+}
+
+int open_new_file(const std::filesystem::path& path) {
+    return create_new(path, O_WRONLY, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
 }
 
 int open_for_reading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-
-int open_plain_for_reading(const std::filesystem::path& path) {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-}
-
-std::int64_t regular_file_size(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-    return static_cast<std::int64_t>(status.st_size);
-}
 
 std::ptrdiff_t read_some(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
 

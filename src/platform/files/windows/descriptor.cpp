@@ -47,6 +47,14 @@ int descriptor_of(HANDLE file, int flags) {
     return fd;
 }
 
+// CREATE_NEW fails on any name that exists, a reparse point included, without following it.
+int create_new(const std::filesystem::path& path, NewFileAccess access, SECURITY_ATTRIBUTES* security) {
+    const bool reads = access == NewFileAccess::read_write;
+    const HANDLE file = CreateFileW(path.c_str(), reads ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE, 0, security,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return descriptor_of(file, reads ? _O_RDWR : _O_WRONLY);
+}
+
 std::ptrdiff_t positioned_count(BOOL done, DWORD count) {
     if (done) return static_cast<std::ptrdiff_t>(count);
     const DWORD error = GetLastError();
@@ -58,36 +66,16 @@ std::ptrdiff_t positioned_count(BOOL done, DWORD count) {
 }  // namespace
 
 // The C library's _wopen cannot give a new file an access list; the default one would be the folder's, which in
-// the system's temporary folder lets others read it. CREATE_NEW fails on any name that exists, a reparse point
-// included, without following it.
+// the system's temporary folder lets others read it.
 int open_new_private_file(const std::filesystem::path& path, NewFileAccess access) {
     windows::PrivateSecurity security(windows::PrivateSecurity::Scope::object_only);
-    const bool reads = access == NewFileAccess::read_write;
-    const HANDLE file = CreateFileW(path.c_str(), reads ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE, 0,
-                                    security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return descriptor_of(file, reads ? _O_RDWR : _O_WRONLY);
+    return create_new(path, access, security.attributes());
 }
+
+int open_new_file(const std::filesystem::path& path) { return create_new(path, NewFileAccess::write, nullptr); }
 
 int open_for_reading(const std::filesystem::path& path) {
     return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-
-// A reparse point is opened itself; without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all.
-int open_plain_for_reading(const std::filesystem::path& path) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr);
-    return descriptor_of(file, _O_RDONLY);
-}
-
-// A reparse point opened itself counts as no regular file.
-std::int64_t regular_file_size(int fd) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        return -1;
-    }
-    return static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow);
 }
 
 std::ptrdiff_t read_some(int fd, char* data, std::size_t size) { return ::_read(fd, data, call_size(size)); }

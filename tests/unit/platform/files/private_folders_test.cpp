@@ -50,24 +50,36 @@ TEST_F(PrivateFiles, AFolderThatCannotBeMadeIsNamed) {
     }
 }
 
-TEST_F(PrivateFiles, ANewPrivateFileIsTheOwnersAloneAndNeverOpensAnExistingName) {
+// A new file takes a name nothing holds: a private one is its owner's alone, another one gets the umask's mode.
+TEST_F(PrivateFiles, ANewFileNeverOpensAnExistingNameAndAPrivateOneIsTheOwnersAlone) {
     using platform::files::NewFileAccess;
-    for (const NewFileAccess access : {NewFileAccess::write, NewFileAccess::read_write}) {
-        const fs::path made = dir_ / ("made" + std::to_string(static_cast<int>(access)));
-        const int fd = platform::files::open_new_private_file(made, access);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(platform::files::close_file(fd), 0);
-        EXPECT_EQ(fs::status(made).permissions(), perms::owner_read | perms::owner_write);
-    }
-
-    // A link at the name is refused whether it leads nowhere or to a file, which stays as it was.
+    constexpr perms PRIVATE = perms::owner_read | perms::owner_write;
+    const struct {
+        const char* name;
+        int (*open)(const fs::path&);
+        perms mode;
+    } openers[] = {
+        {"private", [](const fs::path& path) { return platform::files::open_new_private_file(path); }, PRIVATE},
+        {"private, read and write",
+         [](const fs::path& path) { return platform::files::open_new_private_file(path, NewFileAccess::read_write); },
+         PRIVATE},
+        {"shared", platform::files::open_new_file, PRIVATE | perms::group_read | perms::others_read},
+    };
     test_support::write_file(dir_ / "kept", "kept");
     fs::create_symlink(dir_ / "target", dir_ / "dangling");
     fs::create_symlink(dir_ / "kept", dir_ / "to_kept");
-    for (const NewFileAccess access : {NewFileAccess::write, NewFileAccess::read_write}) {
-        for (const char* taken : {"made0", "dangling", "to_kept"}) {
+    for (const auto& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        const fs::path made = dir_ / (std::string("made ") + opener.name);
+        const int fd = opener.open(made);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(platform::files::close_file(fd), 0);
+        EXPECT_EQ(fs::status(made).permissions(), opener.mode);
+
+        // A link at the name is refused whether it leads nowhere or to a file, which stays as it was.
+        for (const fs::path& taken : {made, dir_ / "dangling", dir_ / "to_kept"}) {
             errno = 0;
-            EXPECT_EQ(platform::files::open_new_private_file(dir_ / taken, access), -1) << taken;
+            EXPECT_EQ(opener.open(taken), -1) << taken;
             EXPECT_EQ(errno, EEXIST) << taken;
         }
     }
