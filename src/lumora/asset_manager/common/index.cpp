@@ -90,22 +90,9 @@ IndexJsonWriter::IndexJsonWriter(std::ostream& out, const std::string& asset_nam
          << R"(,"entries":[)";
 }
 
-// The bytes of entry.to_json().dump(), without building the object of every entry.
 void IndexJsonWriter::add(const IndexEntry& entry) {
-    const auto text = [&](const std::optional<std::string>& value) {
-        if (value) {
-            out_ << Json(*value).dump();
-        } else {
-            out_ << "null";
-        }
-    };
-    out_ << separator_ << R"({"local_path":)";
-    text(entry.local_path);
-    out_ << R"(,"remote_path":)";
-    text(entry.remote_path);
-    out_ << R"(,"size":)" << std::to_string(entry.size) << R"(,"checksum":)";
-    text(entry.checksum);
-    out_ << '}';
+    out_ << separator_;
+    write_index_entry_json(out_, entry);
     separator_ = ",";
 }
 

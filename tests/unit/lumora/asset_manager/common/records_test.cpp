@@ -158,6 +158,13 @@ TEST(RecordJson, RoundTripsKeepEveryFieldInDeclaredOrder) {
                           {IndexEntry{"gone", std::nullopt, 0, std::nullopt}},
                           {IndexEntry{"x", std::nullopt, 4, std::nullopt}}};
     EXPECT_EQ(Changes::from_json(changes.to_json()), changes);
+    // Written as a stream, the same bytes, an empty change set and odd texts included.
+    const Changes odd_changes{{"a\"b", "ü\n"}, {}, {IndexEntry{"q\\", "/v/1/files/q", 2, "c"}, IndexEntry{}}};
+    for (const Changes& each : {changes, odd_changes, Changes{}}) {
+        std::ostringstream written;
+        each.write_json(written);
+        EXPECT_EQ(written.str(), each.to_json().dump());
+    }
     EXPECT_EQ(Asset::from_json(Json::parse(ASSET)).to_json()["id"], "0b3c1d2e-0000-4000-8000-00000000000a");
 }
 
