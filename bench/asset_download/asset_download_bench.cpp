@@ -80,8 +80,8 @@ void print_downloader(const Downloader& ours, const Run& curl, double megabytes,
               << "  peak RSS of download:  " << peak_mb << " MB" << verdict(peak_mb <= 30) << " target <= 30 MB\n"
               << "  re-sync of the unchanged version: " << ours.resync.seconds << " s (CPU " << ours.resync.cpu_seconds
               << " s, peak RSS " << ours.resync.peak_rss_kb / 1024.0 << " MB)" << verdict(ours.resync.seconds <= 0.3)
-              << " target <= 0.3 s; " << ours.resync_counters.at("file_requests") << " file requests, "
-              << ours.resync_counters.at("file_bytes")
+              << " target <= 0.3 s (best of the rounds); " << ours.resync_counters.at("file_requests")
+              << " file requests, " << ours.resync_counters.at("file_bytes")
               << " file bytes (every download fetches the ignore rules file afresh; no other file may move)\n";
 }
 
@@ -138,12 +138,19 @@ int bench(const Options& options, const std::optional<std::string>& baseline) {
         }
         std::cout << "\n";
     }
-    for (std::size_t i = 0; i < downloaders.size(); ++i) {
-        Downloader& downloader = downloaders[i];
-        server.reset_counters();
-        downloader.resync = run_program({downloader.program, "--download", server.address(), server.access_token(),
+    // The re-sync is short: it runs as many times as the rounds, the downloaders taking turns, and the best counts.
+    for (int round = 0; round < options.rounds; ++round) {
+        for (std::size_t i = 0; i < downloaders.size(); ++i) {
+            Downloader& downloader = downloaders[i];
+            server.reset_counters();
+            const Run run = run_program({downloader.program, "--download", server.address(), server.access_token(),
                                          asset_id, folder_of(i, options.rounds - 1).string()});
-        downloader.resync_counters = server.counters();
+            downloader.resync_counters = server.counters();
+            std::cout << (i == 0 ? "re-sync " + std::to_string(round + 1) + ": " : ", ") << downloader.label << " "
+                      << run.seconds << " s (CPU " << run.cpu_seconds << " s)";
+            if (round == 0 || run.seconds < downloader.resync.seconds) downloader.resync = run;
+        }
+        std::cout << "\n";
     }
 
     const double thousands = static_cast<double>(file_count) / 1000;

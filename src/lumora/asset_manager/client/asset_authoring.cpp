@@ -166,7 +166,7 @@ Changes AssetManager::_calculate_changes(const Uuid& asset_id, const fs::path& f
 template <class Upload>
 Version AssetManager::upload_changes(const fs::path& folder, const Changes& changes, Upload&& upload) {
     remove_if_link(_get_changes_path(folder));
-    write_file_bytes(_get_changes_path(folder), changes.to_json().dump());
+    write_file_with(_get_changes_path(folder), [&](std::ostream& out) { changes.write_json(out); });
     _create_changes_tar(folder, changes);
     Version version = [&] {
         const UploadArchive archive(_get_tar_path(folder));

@@ -1,9 +1,10 @@
 #include "lumora/asset_manager/client/asset_manager_client.hpp"
 
-#include <fstream>
+#include <istream>
 
 #include "lumora/asset_manager/client/http_errors.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/asset_manager/common/spool_file.hpp"
 #include "platform/system/utf8_path.hpp"
 
 namespace lumora::asset_manager {
@@ -271,23 +272,17 @@ std::optional<Index> AssetManagerClient::get_index(const Uuid& asset_id, const s
 std::optional<SpooledIndex> AssetManagerClient::get_spooled_index(const Uuid& asset_id, const std::string& version_name,
                                                                   const std::filesystem::path& spool_folder) {
     const TemporarySpoolFile answer(spool_folder, ".json");
-    std::ofstream out(answer.path(), std::ios::binary);
-    const auto write_failed = [&] {
-        throw std::filesystem::filesystem_error("cannot write the index received", answer.path(),
-                                                std::make_error_code(std::errc::io_error));
-    };
-    if (!out) write_failed();
+    std::uint64_t received = 0;
     http::Request request;
     request.url = config_->api_version_url(asset_id, version_name, {"index"});
     request.sink = [&](std::string_view chunk) {
-        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (!out) write_failed();
+        answer.write_at(chunk, received);
+        received += chunk.size();
     };
     const http::Response response = send(std::move(request), std::nullopt);
     if (response.status != 200 && response.status != 201) return std::nullopt;
-    out.close();
-    if (!out) write_failed();
-    std::ifstream in(answer.path(), std::ios::binary);
+    SpoolFileInput answer_input(answer);
+    std::istream in(&answer_input);
     try {
         return SpooledIndex(in, spool_folder);
     } catch (const std::filesystem::filesystem_error&) {

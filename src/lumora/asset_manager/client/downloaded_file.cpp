@@ -1,11 +1,14 @@
 #include "lumora/asset_manager/client/downloaded_file.hpp"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "platform/files/descriptor.hpp"
 #include "platform/files/file_replacement.hpp"
 
 namespace lumora::asset_manager {
@@ -19,9 +22,9 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
-[[noreturn]] void write_failed(const std::filesystem::path& path) {
+[[noreturn]] void write_failed(const std::filesystem::path& path, int error) {
     throw std::filesystem::filesystem_error("cannot write downloaded file", path,
-                                            std::make_error_code(std::errc::io_error));
+                                            std::error_code(error ? error : EIO, std::generic_category()));
 }
 
 }  // namespace
@@ -35,21 +38,28 @@ DownloadedFile::DownloadedFile(std::filesystem::path target, std::int64_t expect
 
 DownloadedFile::~DownloadedFile() {
     if (temporary_.empty() || committed_) return;
-    out_.close();
+    if (fd_ >= 0) platform::files::close_file(fd_);
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
 }
 
 void DownloadedFile::open() {
-    temporary_ = temporary_beside(target_);
-    out_.open(temporary_, std::ios::binary | std::ios::trunc);
+    const std::filesystem::path temporary = temporary_beside(target_);
+    errno = 0;
+    int fd = platform::files::open_new_file(temporary);
     // Most files go into a folder that is there already; only a failed open looks for missing ones.
-    if (!out_ && !std::filesystem::is_directory(target_.parent_path())) {
+    if (fd < 0 && errno == ENOENT && !std::filesystem::is_directory(target_.parent_path())) {
         std::filesystem::create_directories(target_.parent_path());
-        out_.clear();
-        out_.open(temporary_, std::ios::binary | std::ios::trunc);
+        fd = platform::files::open_new_file(temporary);
     }
-    if (!out_) write_failed(temporary_);
+    if (fd < 0) write_failed(temporary, errno);
+    temporary_ = temporary;
+    fd_ = fd;
+}
+
+void DownloadedFile::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (platform::files::close_file(fd) != 0) write_failed(temporary_, errno);
 }
 
 void DownloadedFile::write(std::string_view chunk) {
@@ -58,16 +68,19 @@ void DownloadedFile::write(std::string_view chunk) {
         throw AssetManagerException("Downloaded " + source_ + " is longer than the " + std::to_string(expected_size_) +
                                     " bytes of its index entry");
     }
-    out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out_) write_failed(temporary_);
     digest_.update(chunk);
     size_ += static_cast<std::int64_t>(chunk.size());
+    while (!chunk.empty()) {
+        const std::ptrdiff_t count = platform::files::write_some(fd_, chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) write_failed(temporary_, count < 0 ? errno : EIO);
+        chunk.remove_prefix(static_cast<std::size_t>(count));
+    }
 }
 
 void DownloadedFile::commit() {
     if (temporary_.empty()) open();
-    out_.close();
-    if (!out_) write_failed(temporary_);
+    close();
     const std::string checksum = digest_.hex();
     if (size_ != expected_size_ || (expected_checksum_ && *expected_checksum_ != checksum)) {
         throw AssetManagerException("Downloaded " + source_ + " does not match its index entry: got " +

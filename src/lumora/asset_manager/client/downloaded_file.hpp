@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +13,8 @@ namespace lumora::asset_manager {
 // name of its own, so any name the file system takes for the target can be downloaded) while they are
 // counted and hashed; only a complete, verified file replaces the target, so a transfer that ends early
 // or delivers other bytes never damages the file that was there before. The temporary file (created,
-// with the target's missing parent folders, on the first write) is removed unless committed.
+// with the target's missing parent folders, on the first write, and only where its name is free: a file or
+// link found there fails the transfer and is left alone) is removed unless committed.
 class DownloadedFile {
 public:
     // `expected_size` and `expected_checksum` (SHA-1, when known) come from the file's index entry;
@@ -37,13 +37,14 @@ public:
 
 private:
     void open();
+    void close();
 
     std::filesystem::path target_;
     std::int64_t expected_size_;
     std::optional<std::string> expected_checksum_;
     std::string source_;
     std::filesystem::path temporary_;
-    std::ofstream out_;
+    int fd_ = -1;
     Sha1Digest digest_;
     std::int64_t size_ = 0;
     bool committed_ = false;

@@ -18,6 +18,15 @@ bool contains(const std::vector<std::string>& paths, const std::string& path) {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
+void write_entries_json(std::ostream& out, const std::vector<IndexEntry>& entries) {
+    out << '[';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) out << ',';
+        write_index_entry_json(out, entries[i]);
+    }
+    out << ']';
+}
+
 Json entries_json(const std::vector<IndexEntry>& entries) {
     Json list = Json::array();
     for (const IndexEntry& entry : entries) list.push_back(entry.to_json());
@@ -40,6 +49,16 @@ Json Changes::to_json() const {
     json["deleted"] = entries_json(deleted);
     json["modified"] = entries_json(modified);
     return json;
+}
+
+void Changes::write_json(std::ostream& out) const {
+    out << R"({"added":[)";
+    for (std::size_t i = 0; i < added.size(); ++i) out << (i > 0 ? "," : "") << Json(added[i]).dump();
+    out << R"(],"deleted":)";
+    write_entries_json(out, deleted);
+    out << R"(,"modified":)";
+    write_entries_json(out, modified);
+    out << '}';
 }
 
 std::vector<std::string> Changes::deleted_local_paths() const { return local_paths(deleted); }

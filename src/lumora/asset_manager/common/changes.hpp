@@ -1,4 +1,5 @@
 #pragma once
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct Changes {
 
     static Changes from_json(const Json& json);
     Json to_json() const;
+    // Writes the bytes of to_json().dump() without building the parse tree of every entry.
+    void write_json(std::ostream& out) const;
 
     // Local paths of the entries in list order (an entry without one gives the empty text).
     std::vector<std::string> deleted_local_paths() const;

@@ -91,7 +91,8 @@ IndexJsonWriter::IndexJsonWriter(std::ostream& out, const std::string& asset_nam
 }
 
 void IndexJsonWriter::add(const IndexEntry& entry) {
-    out_ << separator_ << entry.to_json().dump();
+    out_ << separator_;
+    write_index_entry_json(out_, entry);
     separator_ = ",";
 }
 

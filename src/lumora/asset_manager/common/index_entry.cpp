@@ -38,6 +38,23 @@ bool IndexEntry::is_modified(const std::filesystem::path& file) const {
     return calculate_checksum(file, file_size) != checksum;
 }
 
+void write_index_entry_json(std::ostream& out, const IndexEntry& entry) {
+    const auto text = [&](const std::optional<std::string>& value) {
+        if (value) {
+            out << Json(*value).dump();
+        } else {
+            out << "null";
+        }
+    };
+    out << R"({"local_path":)";
+    text(entry.local_path);
+    out << R"(,"remote_path":)";
+    text(entry.remote_path);
+    out << R"(,"size":)" << std::to_string(entry.size) << R"(,"checksum":)";
+    text(entry.checksum);
+    out << '}';
+}
+
 std::string to_string(const IndexEntry& entry) { return "IndexEntry<" + entry.local_path.value_or("None") + ">"; }
 
 }  // namespace lumora::asset_manager

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "lumora/asset_manager/common/validation.hpp"
@@ -26,6 +27,9 @@ struct IndexEntry {
     friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
     bool operator<(const IndexEntry& other) const { return local_path < other.local_path; }
 };
+
+// Writes the bytes of entry.to_json().dump() without building the object, for lists of many entries.
+void write_index_entry_json(std::ostream& out, const IndexEntry& entry);
 
 // "IndexEntry<local path>".
 std::string to_string(const IndexEntry& entry);

@@ -6,11 +6,22 @@
 #include <openssl/evp.h>
 
 namespace lumora::asset_manager {
+namespace {
+
+// Fetched once and kept: a digest started with EVP_sha1() looks its implementation up among the providers again
+// each time, under a lock, which counts when every one of many small files is hashed.
+const EVP_MD* sha1_implementation() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return fetched;
+}
+
+}  // namespace
 
 void Sha1Digest::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
 Sha1Digest::Sha1Digest() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha1(), nullptr) != 1) {
+    const EVP_MD* const sha1 = sha1_implementation();
+    if (!context_ || !sha1 || EVP_DigestInit_ex(context_.get(), sha1, nullptr) != 1) {
         throw std::runtime_error("cannot start a SHA-1 digest");
     }
 }

@@ -1,11 +1,8 @@
 #include "lumora/asset_manager/common/spooled_index.hpp"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -20,6 +17,12 @@ namespace {
 constexpr unsigned char SPOOL_HAS_LOCAL = 1;
 constexpr unsigned char SPOOL_HAS_REMOTE = 2;
 constexpr unsigned char SPOOL_HAS_CHECKSUM = 4;
+// Records are written to the file in pieces of about this size.
+constexpr std::size_t SPOOL_WRITE_SIZE = 64 * 1024;
+// Lookups read the file in blocks, each kept in the place its number picks: the records of entries near one
+// another in the index, as the files of one folder usually are, then come from a few reads.
+constexpr std::size_t SPOOL_BLOCK_SIZE = 4096;
+constexpr std::size_t SPOOL_CACHED_BLOCKS = 64;
 
 template <class Number>
 void append_spool_number(std::string& record, Number value) {
@@ -34,8 +37,8 @@ void append_spool_text(std::string& record, const std::optional<std::string>& te
     record += *text;
 }
 
-std::string encode_spool_record(const IndexEntry& entry) {
-    std::string record;
+// Appends the record of `entry` without its length to `record`.
+void encode_spool_record(std::string& record, const IndexEntry& entry) {
     append_spool_number(record, entry.size);
     const unsigned char present = (entry.local_path ? SPOOL_HAS_LOCAL : 0) |
                                   (entry.remote_path ? SPOOL_HAS_REMOTE : 0) |
@@ -44,7 +47,6 @@ std::string encode_spool_record(const IndexEntry& entry) {
     append_spool_text(record, entry.local_path);
     append_spool_text(record, entry.remote_path);
     append_spool_text(record, entry.checksum);
-    return record;
 }
 
 // Reads one record's fields back; a record cut short is an error, never read past.
@@ -84,51 +86,58 @@ std::uint64_t spool_path_hash(std::string_view local_path) { return std::hash<st
 
 }  // namespace
 
-TemporarySpoolFile::TemporarySpoolFile(const std::filesystem::path& folder, const std::string& suffix) {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    char name[40];
-    std::snprintf(name, sizeof name, ".zevspool-%016" PRIx64, static_cast<std::uint64_t>(generator()));
-    path_ = folder / (name + suffix);
-}
-
-TemporarySpoolFile::~TemporarySpoolFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-}
-
 struct SpooledIndex::SpoolFile {
-    explicit SpoolFile(const std::filesystem::path& folder) : temporary(folder, ".records"), path(temporary.path()) {
-        open_for_writing();
+    explicit SpoolFile(const std::filesystem::path& folder) : temporary(folder, ".records") {}
+    void flush() {
+        temporary.write_at(pending, flushed);
+        flushed += pending.size();
+        pending.clear();
     }
-    void open_for_writing() {
-        out.close();
-        out.open(path, std::ios::binary | std::ios::trunc);
-        check(out, "write");
-    }
-    void check(const std::ios& stream, const char* what) const {
-        if (!stream) {
-            throw std::filesystem::filesystem_error(std::string("cannot ") + what + " the spooled index", path,
-                                                    std::make_error_code(std::errc::io_error));
+
+    // Reads `size` bytes at `offset` through the cached blocks; from one thread at a time.
+    void read_cached(char* data, std::size_t size, std::uint64_t offset) {
+        if (blocks.empty()) {
+            blocks.resize(SPOOL_CACHED_BLOCKS * SPOOL_BLOCK_SIZE);
+            block_numbers.assign(SPOOL_CACHED_BLOCKS, 0);
+            block_sizes.assign(SPOOL_CACHED_BLOCKS, 0);
+        }
+        while (size > 0) {
+            const std::uint64_t number = offset / SPOOL_BLOCK_SIZE;
+            const std::size_t place = number % SPOOL_CACHED_BLOCKS;
+            char* const block = blocks.data() + place * SPOOL_BLOCK_SIZE;
+            if (block_numbers[place] != number + 1) {
+                block_sizes[place] = temporary.read_at(block, SPOOL_BLOCK_SIZE, number * SPOOL_BLOCK_SIZE);
+                block_numbers[place] = number + 1;
+            }
+            const std::size_t within = offset % SPOOL_BLOCK_SIZE;
+            if (within >= block_sizes[place]) {
+                throw std::filesystem::filesystem_error("the spooled index ends before a record", temporary.path(),
+                                                        std::make_error_code(std::errc::io_error));
+            }
+            const std::size_t count = std::min(size, block_sizes[place] - within);
+            std::memcpy(data, block + within, count);
+            data += count;
+            size -= count;
+            offset += count;
         }
     }
 
-    // Declared first, so that the file is removed after its streams are closed.
     TemporarySpoolFile temporary;
-    const std::filesystem::path& path;
-    std::ofstream out;
-    // Reads single records where the comparison finds them; unbuffered, as each read lies elsewhere.
-    std::ifstream lookups;
+    // Records not yet written, which begin at `flushed`.
+    std::string pending;
+    std::uint64_t flushed = 0;
+    // The cached blocks, made at the first lookup; in each place the number of its block plus one, 0 for none.
+    std::vector<char> blocks;
+    std::vector<std::uint64_t> block_numbers;
+    std::vector<std::size_t> block_sizes;
 };
 
 SpooledIndex::SpooledIndex(std::istream& in, const std::filesystem::path& spool_folder)
     : file_(std::make_unique<SpoolFile>(spool_folder)) {
     header_ = read_index_entries(
         in, [&](IndexEntry&& entry) { add(std::move(entry)); }, [&] { restart(); });
-    file_->out.close();
-    file_->check(file_->out, "write");
-    file_->lookups.rdbuf()->pubsetbuf(nullptr, 0);
-    file_->lookups.open(file_->path, std::ios::binary);
-    file_->check(file_->lookups, "read");
+    file_->flush();
+    file_->pending.shrink_to_fit();
     index_paths();
 }
 
@@ -137,11 +146,13 @@ SpooledIndex::SpooledIndex(SpooledIndex&&) noexcept = default;
 SpooledIndex& SpooledIndex::operator=(SpooledIndex&&) noexcept = default;
 
 void SpooledIndex::add(IndexEntry&& entry) {
-    const std::string record = encode_spool_record(entry);
-    const auto length = static_cast<std::uint32_t>(record.size());
-    file_->out.write(reinterpret_cast<const char*>(&length), sizeof length);
-    file_->out.write(record.data(), length);
-    file_->check(file_->out, "write");
+    std::string& pending = file_->pending;
+    const std::size_t start = pending.size();
+    append_spool_number(pending, std::uint32_t{0});
+    encode_spool_record(pending, entry);
+    const auto length = static_cast<std::uint32_t>(pending.size() - start - sizeof(std::uint32_t));
+    std::memcpy(pending.data() + start, &length, sizeof length);
+    if (pending.size() >= SPOOL_WRITE_SIZE) file_->flush();
     const auto number = static_cast<std::uint32_t>(count_);
     if (entry.local_path) {
         slots_.push_back({spool_path_hash(*entry.local_path), written_ + sizeof length, length, number});
@@ -154,8 +165,10 @@ void SpooledIndex::add(IndexEntry&& entry) {
     ++count_;
 }
 
+// The records written so far are written over; whatever lies past the new ones is never read.
 void SpooledIndex::restart() {
-    file_->open_for_writing();
+    file_->pending.clear();
+    file_->flushed = 0;
     count_ = 0;
     written_ = 0;
     ignore_rules_entry_.reset();
@@ -194,23 +207,25 @@ void SpooledIndex::index_paths() {
 
 IndexEntry SpooledIndex::read_record(const PathSlot& slot) const {
     std::string record(slot.length, '\0');
-    file_->lookups.seekg(static_cast<std::streamoff>(slot.offset));
-    file_->lookups.read(record.data(), static_cast<std::streamsize>(record.size()));
-    file_->check(file_->lookups, "read");
+    file_->read_cached(record.data(), record.size(), slot.offset);
     return SpoolRecordDecoder(record).entry();
 }
 
-SpooledIndex::Reader::Reader(const SpooledIndex& index) : index_(index), in_(index.file_->path, std::ios::binary) {
-    index_.file_->check(in_, "read");
-}
+SpooledIndex::Reader::Reader(const SpooledIndex& index) : index_(index), in_(index.file_->temporary) {}
 
 std::optional<std::pair<std::size_t, IndexEntry>> SpooledIndex::Reader::next() {
     if (number_ == index_.count_) return std::nullopt;
+    const auto take = [&](char* data, std::size_t size) {
+        if (in_.sgetn(data, static_cast<std::streamsize>(size)) != static_cast<std::streamsize>(size)) {
+            throw std::filesystem::filesystem_error(
+                "the spooled index ends before its entry " + std::to_string(number_), index_.file_->temporary.path(),
+                std::make_error_code(std::errc::io_error));
+        }
+    };
     std::uint32_t length = 0;
-    in_.read(reinterpret_cast<char*>(&length), sizeof length);
+    take(reinterpret_cast<char*>(&length), sizeof length);
     std::string record(length, '\0');
-    in_.read(record.data(), static_cast<std::streamsize>(length));
-    index_.file_->check(in_, "read");
+    take(record.data(), length);
     return std::pair{number_++, SpoolRecordDecoder(record).entry()};
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -12,22 +11,9 @@
 #include "lumora/asset_manager/common/ignore_rules.hpp"
 #include "lumora/asset_manager/common/index.hpp"
 #include "lumora/asset_manager/common/index_entry.hpp"
+#include "lumora/asset_manager/common/spool_file.hpp"
 
 namespace lumora::asset_manager {
-
-// A file of a new, unlikely name in a folder (".zevspool-" and 16 hexadecimal digits, then `suffix`), removed
-// with this object if it was made.
-class TemporarySpoolFile {
-public:
-    TemporarySpoolFile(const std::filesystem::path& folder, const std::string& suffix);
-    ~TemporarySpoolFile();
-    TemporarySpoolFile(const TemporarySpoolFile&) = delete;
-    TemporarySpoolFile& operator=(const TemporarySpoolFile&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // What the comparison of a folder with a spooled index found for one entry.
 enum class EntryState : std::uint8_t {
@@ -50,8 +36,8 @@ struct SpooledComparison {
 // The file is removed with the object.
 class SpooledIndex {
 public:
-    // Reads index JSON from `in` into a new file in `spool_folder`. Errors as Index::parse's; std::ios_base::failure
-    // or std::filesystem::filesystem_error naming the file when it cannot be written.
+    // Reads index JSON from `in` into a new file in `spool_folder`. Errors as Index::parse's;
+    // std::filesystem::filesystem_error naming the file when it cannot be made or written.
     SpooledIndex(std::istream& in, const std::filesystem::path& spool_folder);
     ~SpooledIndex();
     SpooledIndex(SpooledIndex&&) noexcept;
@@ -74,7 +60,7 @@ public:
 
     private:
         const SpooledIndex& index_;
-        std::ifstream in_;
+        SpoolFileInput in_;
         std::size_t number_ = 0;
     };
 

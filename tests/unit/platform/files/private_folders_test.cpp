@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/files/descriptor.hpp"
 #include "platform/files/private_folders.hpp"
@@ -49,19 +50,41 @@ TEST_F(PrivateFiles, AFolderThatCannotBeMadeIsNamed) {
     }
 }
 
-TEST_F(PrivateFiles, ANewPrivateFileIsTheOwnersAloneAndNeverOpensAnExistingName) {
-    const int fd = platform::files::open_new_private_file(dir_ / "script");
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(platform::files::close_file(fd), 0);
-    EXPECT_EQ(fs::status(dir_ / "script").permissions(), perms::owner_read | perms::owner_write);
+// A new file takes a name nothing holds: a private one is its owner's alone, another one gets the umask's mode.
+TEST_F(PrivateFiles, ANewFileNeverOpensAnExistingNameAndAPrivateOneIsTheOwnersAlone) {
+    using platform::files::NewFileAccess;
+    constexpr perms PRIVATE = perms::owner_read | perms::owner_write;
+    const struct {
+        const char* name;
+        int (*open)(const fs::path&);
+        perms mode;
+    } openers[] = {
+        {"private", [](const fs::path& path) { return platform::files::open_new_private_file(path); }, PRIVATE},
+        {"private, read and write",
+         [](const fs::path& path) { return platform::files::open_new_private_file(path, NewFileAccess::read_write); },
+         PRIVATE},
+        {"shared", platform::files::open_new_file, PRIVATE | perms::group_read | perms::others_read},
+    };
+    test_support::write_file(dir_ / "kept", "kept");
+    fs::create_symlink(dir_ / "target", dir_ / "dangling");
+    fs::create_symlink(dir_ / "kept", dir_ / "to_kept");
+    for (const auto& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        const fs::path made = dir_ / (std::string("made ") + opener.name);
+        const int fd = opener.open(made);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(platform::files::close_file(fd), 0);
+        EXPECT_EQ(fs::status(made).permissions(), opener.mode);
 
-    fs::create_symlink(dir_ / "target", dir_ / "planted");
-    for (const char* taken : {"script", "planted"}) {
-        errno = 0;
-        EXPECT_EQ(platform::files::open_new_private_file(dir_ / taken), -1) << taken;
-        EXPECT_EQ(errno, EEXIST) << taken;
+        // A link at the name is refused whether it leads nowhere or to a file, which stays as it was.
+        for (const fs::path& taken : {made, dir_ / "dangling", dir_ / "to_kept"}) {
+            errno = 0;
+            EXPECT_EQ(opener.open(taken), -1) << taken;
+            EXPECT_EQ(errno, EEXIST) << taken;
+        }
     }
     EXPECT_FALSE(fs::exists(dir_ / "target"));
+    EXPECT_EQ(test_support::read_file(dir_ / "kept"), "kept");
 }
 
 }  // namespace

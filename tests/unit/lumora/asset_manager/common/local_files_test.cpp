@@ -217,7 +217,8 @@ TEST_F(FindChanges, ASpooledIndexFindsTheSameChanges) {
     EXPECT_EQ(paths_by_state[EntryState::same], (std::vector<std::string>{"same.txt", "sub/same2.txt"}));
 }
 
-// More files than one batch of comparisons: every changed one is found, whichever batch it falls in.
+// More files than one batch of comparisons, and records of a spooled index over many blocks of its file, looked up
+// out of their order: every changed one is found, whichever batch or block it falls in.
 TEST(FindChangesOfManyFiles, EveryBatchIsCompared) {
     const TempDir dir;
     Index index("Suite", "/v/1", {});
@@ -233,6 +234,20 @@ TEST(FindChangesOfManyFiles, EveryBatchIsCompared) {
     EXPECT_EQ(sorted(changes.modified_local_paths()), sorted(changed));
     EXPECT_TRUE(changes.added.empty());
     EXPECT_TRUE(changes.deleted.empty());
+
+    std::ostringstream text;
+    index.write_json(text);
+    std::istringstream in(text.str());
+    const TempDir spool;
+    const SpooledIndex spooled(in, spool.path());
+    const SpooledComparison found = spooled.compare_folder(dir.path(), IgnoreRules{});
+    std::vector<std::string> modified;
+    for (std::size_t i = 0; i < found.states.size(); ++i) {
+        if (found.states[i] == EntryState::modified) modified.push_back(*index.entries[i].local_path);
+        EXPECT_NE(found.states[i], EntryState::missing) << *index.entries[i].local_path;
+    }
+    EXPECT_EQ(sorted(modified), sorted(changed));
+    EXPECT_TRUE(found.added.empty());
 }
 
 TEST_F(FindChanges, FileSystemErrorsReachTheCaller) {

@@ -141,6 +141,8 @@ TEST(RecordJson, RoundTripsKeepEveryFieldInDeclaredOrder) {
     EXPECT_EQ(written(index), index_text);
     const Index empty("a", "/v/1", {});
     EXPECT_EQ(written(empty), empty.to_json().dump());
+    const Index odd("a", "/v/1", {IndexEntry{}, IndexEntry{"q\"\\\n\x01/ü", std::nullopt, -1, "c"}});
+    EXPECT_EQ(written(odd), odd.to_json().dump());
     // Members in any order, a repeated one counting as the last, as a parse tree would take them.
     const std::string reordered = R"({"entries":[{"size":1}],"version_url":"/v/2","asset_name":"b","entries":[{},{}]})";
     EXPECT_EQ(Index::parse(reordered), Index::from_json(Json::parse(reordered)));
@@ -156,6 +158,13 @@ TEST(RecordJson, RoundTripsKeepEveryFieldInDeclaredOrder) {
                           {IndexEntry{"gone", std::nullopt, 0, std::nullopt}},
                           {IndexEntry{"x", std::nullopt, 4, std::nullopt}}};
     EXPECT_EQ(Changes::from_json(changes.to_json()), changes);
+    // Written as a stream, the same bytes, an empty change set and odd texts included.
+    const Changes odd_changes{{"a\"b", "ü\n"}, {}, {IndexEntry{"q\\", "/v/1/files/q", 2, "c"}, IndexEntry{}}};
+    for (const Changes& each : {changes, odd_changes, Changes{}}) {
+        std::ostringstream written;
+        each.write_json(written);
+        EXPECT_EQ(written.str(), each.to_json().dump());
+    }
     EXPECT_EQ(Asset::from_json(Json::parse(ASSET)).to_json()["id"], "0b3c1d2e-0000-4000-8000-00000000000a");
 }
 
