@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
 #include <sstream>
 
@@ -59,8 +60,14 @@ AgentRun run_agent(const std::string& layout, const TempDir& scratch) {
 std::string comparable(const AgentRun& run, const std::string& level, std::string message) {
     for (const auto& [own, alike] :
          {std::pair{run.agent_dir, "DIR"}, std::pair{run.settings_dir, "SETTINGS"}, std::pair{run.agent_id, "ID"}}) {
-        for (auto at = message.find(own); at != std::string::npos; at = message.find(own, at))
+        // Whole words only: a numeric agent ID also occurs inside the numbers of a port or a time.
+        const auto word_char = [&](std::size_t at) {
+            return at < message.size() && std::isalnum(static_cast<unsigned char>(message[at]));
+        };
+        for (auto at = message.find(own); at != std::string::npos; at = message.find(own, at + 1)) {
+            if ((at > 0 && word_char(at - 1)) || word_char(at + own.size())) continue;
             message.replace(at, own.size(), alike);
+        }
     }
     static const std::regex broker_names("(session|amq\\.gen)-[A-Za-z0-9_-]+");
     static const std::regex numbers("[0-9]+");

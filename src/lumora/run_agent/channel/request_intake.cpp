@@ -19,14 +19,14 @@ bool RequestIntake::offer(IncomingRequest request) {
 }
 
 void RequestIntake::drop_connection(std::uint64_t generation) {
+    std::deque<IncomingRequest> kept;
     std::deque<IncomingRequest> stale;
     {
         std::lock_guard lock(mutex_);
-        const auto kept = std::stable_partition(requests_.begin(), requests_.end(), [&](const IncomingRequest& r) {
-            return r.connection_generation != generation;
-        });
-        std::move(kept, requests_.end(), std::back_inserter(stale));
-        requests_.erase(kept, requests_.end());
+        for (auto& request : requests_) {
+            (request.connection_generation == generation ? stale : kept).push_back(std::move(request));
+        }
+        requests_.swap(kept);
     }
     // `stale` frees the bodies here, outside the lock.
 }

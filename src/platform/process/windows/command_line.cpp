@@ -36,8 +36,12 @@ std::string build_command_line(const std::vector<std::string>& args) {
 
 std::string environment_block(const system::Environment& env) {
     std::vector<std::pair<std::string, std::string>> entries(env.begin(), env.end());
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return system::less_ignoring_case(a.first, b.first); });
+    // Names that differ only in case (possible where the environment came from a case-sensitive platform) keep
+    // their byte order.
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        if (system::less_ignoring_case(a.first, b.first)) return true;
+        return !system::less_ignoring_case(b.first, a.first) && a.first < b.first;
+    });
     std::string block;
     for (const auto& [name, value] : entries) {
         block += name + "=" + value;

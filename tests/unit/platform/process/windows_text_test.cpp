@@ -23,6 +23,8 @@ TEST(WindowsEnvironmentBlock, SortedWithoutRegardToCaseAndDoublyTerminated) {
     EXPECT_EQ(windows::environment_block({{"b", "2"}, {"Path", "p"}, {"A", "1"}, {"PATHEXT", ".EXE"}}),
               "A=1\0b=2\0Path=p\0PATHEXT=.EXE\0\0"s);
     EXPECT_EQ(windows::environment_block({}), "\0\0"s);
+    // Names that only a case-sensitive platform tells apart keep their byte order.
+    EXPECT_EQ(windows::environment_block({{"path", "3"}, {"Path", "2"}, {"PATH", "1"}}), "PATH=1\0Path=2\0path=3\0\0"s);
 }
 
 TEST(Descendants, WalksEveryGenerationFromASnapshot) {

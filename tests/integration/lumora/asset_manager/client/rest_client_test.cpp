@@ -35,7 +35,7 @@ TEST_F(RestClientTest, ReadsRecordsListsAndFilesOfAnAssetWithItsEncodedNames) {
 
     const auto asset = client.get_asset(id);
     ASSERT_TRUE(asset);
-    EXPECT_EQ(asset->name, added["name"]);
+    EXPECT_EQ(asset->name, added["name"].get<std::string>());
     ASSERT_TRUE(asset->latest_version);
     EXPECT_EQ(asset->latest_version->name, "v 1");
 
@@ -46,7 +46,7 @@ TEST_F(RestClientTest, ReadsRecordsListsAndFilesOfAnAssetWithItsEncodedNames) {
     // A space in a version name travels as %20.
     const auto version = client.get_asset_version(id, "v 1");
     ASSERT_TRUE(version);
-    EXPECT_EQ(version->asset.name, added["name"]);
+    EXPECT_EQ(version->asset.name, added["name"].get<std::string>());
     EXPECT_EQ(client.get_asset_version_by_id(version->id()), version);
     EXPECT_EQ(client.get_latest_asset_version(id), version);
     EXPECT_EQ(client.list_asset_versions(id), std::vector<am::Version>{*version});
