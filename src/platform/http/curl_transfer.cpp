@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "platform/http/errors.hpp"
+#include "platform/http/headers.hpp"
 #include "platform/http/proxy.hpp"
 #include "platform/log/loggers.hpp"
 
@@ -66,6 +67,21 @@ CURLcode install_trust(CURL*, void* curl_context, void* our_context) {
     auto* source = static_cast<SSL_CTX*>(our_context);
     SSL_CTX_set1_cert_store(target, SSL_CTX_get_cert_store(source));
     return CURLE_OK;
+}
+
+// The same for a deferred context, built here when a TLS connection comes first (a plain URL redirected to
+// an https one); curl's callback must not throw.
+CURLcode install_deferred_trust(CURL* easy, void* curl_context, void* deferred) {
+    try {
+        return install_trust(easy, curl_context, static_cast<DeferredSslContext*>(deferred)->get().get());
+    } catch (...) {
+        return CURLE_SSL_CERTPROBLEM;
+    }
+}
+
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https:";
+    return iequals(url.substr(0, scheme.size()), scheme);
 }
 
 bool is_connection_failure(CURLcode code) {
@@ -251,6 +267,13 @@ void CurlTransfer::set_tls() {
     } else if (const auto* bundle = std::get_if<CaBundlePath>(&options_.tls)) {
         verify(true);
         set(easy_, CURLOPT_CAINFO, bundle->path.c_str(), "cainfo");
+    } else if (const auto* deferred = std::get_if<std::shared_ptr<DeferredSslContext>>(&options_.tls)) {
+        if (!*deferred) throw std::invalid_argument("TLS setting holds no deferred SSL context");
+        verify((*deferred)->verifies());
+        // Built before an https transfer starts, so that a failure to build it tells its own cause.
+        if (is_https(request_.url)) (*deferred)->get();
+        set(easy_, CURLOPT_SSL_CTX_FUNCTION, &install_deferred_trust, "ssl_ctx_function");
+        set(easy_, CURLOPT_SSL_CTX_DATA, static_cast<void*>(deferred->get()), "ssl_ctx_data");
     } else {
         SSL_CTX* context = std::get<SslContextPtr>(options_.tls).get();
         if (!context) throw std::invalid_argument("TLS setting holds no SSL context");
