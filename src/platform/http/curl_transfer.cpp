@@ -161,8 +161,8 @@ Seconds announce_connect_retry(const TransportOptions& options, const std::excep
     return wait;
 }
 
-CurlTransfer::CurlTransfer(CURL* easy, const Request& request, const TransportOptions& options)
-    : easy_(easy), request_(request), options_(options) {
+CurlTransfer::CurlTransfer(CURL* easy, const Request& request, const TransportOptions& options, ProxyDecisions& proxies)
+    : easy_(easy), request_(request), options_(options), proxies_(proxies) {
     try {
         set(easy_, CURLOPT_URL, request_.url.c_str(), "url");
         set(easy_, CURLOPT_NOSIGNAL, 1L, "nosignal");
@@ -248,7 +248,7 @@ void CurlTransfer::set_method_and_body() {
 // The proxy is always given explicitly, so that curl's own reading of the environment cannot decide otherwise
 // than the agent's other connections: an empty proxy and an empty no-proxy list switch that reading off.
 void CurlTransfer::set_proxy() {
-    const auto proxy = options_.trust_env ? proxy_for_url(request_.url) : std::nullopt;
+    const auto proxy = options_.trust_env ? proxies_.for_url(request_.url) : std::nullopt;
     set(easy_, CURLOPT_PROXY, proxy ? proxy->url().c_str() : "", "proxy");  // curl keeps a copy
     set(easy_, CURLOPT_NOPROXY, "", "noproxy");
     if (!proxy || proxy->username.empty()) return;
