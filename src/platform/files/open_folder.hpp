@@ -29,7 +29,8 @@ struct FileFacts {
 
 class OpenFolder {
 public:
-    // Opens the folder at `path`; std::filesystem::filesystem_error naming it when it cannot be opened.
+    // Opens the folder at `path`, a link there followed (the folder a caller names is taken as it is named);
+    // std::filesystem::filesystem_error naming it when it cannot be opened.
     explicit OpenFolder(const std::filesystem::path& path);
     // Opens the folder `name` of `parent`, refusing a link there (a folder replaced by one since it was listed).
     OpenFolder(const OpenFolder& parent, const EntryName& name);

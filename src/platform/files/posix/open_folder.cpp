@@ -23,9 +23,9 @@ EntryKind kind_of_mode(mode_t mode) {
     return EntryKind::other;
 }
 
-// O_NOFOLLOW refuses a link at the name itself; O_DIRECTORY anything else that is no folder.
-DIR* open_listing(int at, const char* name, const fs::path& path) {
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// O_DIRECTORY refuses anything that is no folder, and `no_follow` (O_NOFOLLOW) a link at the name itself.
+DIR* open_listing(int at, const char* name, const fs::path& path, int no_follow) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | no_follow | O_CLOEXEC);
     if (fd < 0) folder_failed("cannot open folder", path, errno);
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
@@ -44,10 +44,11 @@ struct OpenFolder::Listing {
 };
 
 OpenFolder::OpenFolder(const fs::path& path)
-    : path_(path), listing_(new Listing{open_listing(AT_FDCWD, path.c_str(), path)}) {}
+    : path_(path), listing_(new Listing{open_listing(AT_FDCWD, path.c_str(), path, 0)}) {}
 
 OpenFolder::OpenFolder(const OpenFolder& parent, const EntryName& name)
-    : path_(parent.path_ / name), listing_(new Listing{open_listing(parent.listing_->fd(), name.c_str(), path_)}) {}
+    : path_(parent.path_ / name),
+      listing_(new Listing{open_listing(parent.listing_->fd(), name.c_str(), path_, O_NOFOLLOW)}) {}
 
 OpenFolder::~OpenFolder() { ::closedir(listing_->stream); }
 

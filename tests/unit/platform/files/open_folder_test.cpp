@@ -70,7 +70,7 @@ TEST_F(OpenFolders, ListEachEntryOnceAsWhatItIsItselfAndLookThroughLinksAtFiles)
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(OpenFolders, ASubFolderIsOpenedThroughItsParentAndALinkInItsPlaceIsRefused) {
+TEST_F(OpenFolders, ASubFolderIsOpenedThroughItsParentAndALinkInItsPlaceIsRefusedButNotOneNamedByTheCaller) {
     const OpenFolder folder(dir_.path());
     OpenFolder inner(folder, "folder");
     EXPECT_EQ(inner.path(), dir_ / "folder");
@@ -78,6 +78,8 @@ TEST_F(OpenFolders, ASubFolderIsOpenedThroughItsParentAndALinkInItsPlaceIsRefuse
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->name, "inner");
     EXPECT_THROW(OpenFolder(folder, "folder_link"), fs::filesystem_error);
+    OpenFolder named_through_a_link(dir_ / "folder_link");
+    EXPECT_EQ(named_through_a_link.next()->name, "inner");
     EXPECT_THROW(OpenFolder(folder, "file"), fs::filesystem_error);
     EXPECT_THROW(OpenFolder(dir_ / "missing"), fs::filesystem_error);
 }

@@ -189,6 +189,14 @@ TEST_F(FindChanges, LinksThatPassAreNamedApart) {
     EXPECT_EQ(kept.changes, current.find_changes(dir.path(), qte_suite_ignore_rules()));
 }
 
+// The folder the caller names may itself be a link: only links inside it are never entered.
+TEST_F(FindChanges, AFolderNamedThroughALinkIsComparedAsItself) {
+    const TempDir elsewhere;
+    std::filesystem::create_directory_symlink(dir.path(), elsewhere.path() / "suite");
+    EXPECT_EQ(index().find_changes(elsewhere.path() / "suite", qte_suite_ignore_rules()),
+              index().find_changes(dir.path(), qte_suite_ignore_rules()));
+}
+
 // Only a regular file (or a link to one) can be a copy of its entry; a link to a folder is compared, never entered,
 // and a pipe is never opened.
 TEST_F(FindChanges, WhatIsNoRegularFileDiffers) {
