@@ -11,12 +11,12 @@
 
 namespace lumora::utils {
 
-// The blocking transport of the agent's shared HTTP client: every connection it opens, plain or TLS,
-// uses `context`; pool sizes, retry policy and pool blocking are those of the plain transport (absent =
+// The blocking transport of the agent's shared HTTP client: every TLS connection it opens uses the context
+// of `tls`; pool sizes, retry policy and pool blocking are those of the plain transport (absent =
 // its defaults: 10 connections, 10 handles, not blocking, no retries).
 class SSLContextAdapter : public platform::http::Transport {
 public:
-    SSLContextAdapter(platform::http::SslContextPtr context, std::optional<std::size_t> pool_connections = std::nullopt,
+    SSLContextAdapter(platform::http::TlsSetting tls, std::optional<std::size_t> pool_connections = std::nullopt,
                       std::optional<std::size_t> pool_maxsize = std::nullopt,
                       std::optional<platform::http::RetryPolicy> max_retries = std::nullopt,
                       std::optional<bool> pool_block = std::nullopt,
@@ -24,10 +24,8 @@ public:
 
     platform::http::Response handle_request(const platform::http::Request& request) override;
     void close() override { transport_->close(); }
-    const platform::http::SslContextPtr& context() const { return context_; }
 
 private:
-    platform::http::SslContextPtr context_;
     std::shared_ptr<platform::http::Transport> transport_;
 };
 
@@ -42,8 +40,10 @@ struct RequestsSessionArgs {
     platform::http::Sleep sleep = platform::http::sleep_for;
 };
 
-// A blocking client with connection reuse whose TLS context is create_ssl_context(verify_ssl, certificate)
-// and whose retry policy applies to http and https URLs alike. Throws what create_ssl_context throws.
+// A blocking client with connection reuse whose TLS context is create_ssl_context(verify_ssl, certificate),
+// built by the first TLS connection when it trusts the system's store (see ssl_context_when_needed), and
+// whose retry policy applies to http and https URLs alike. Throws what create_ssl_context throws for a
+// certificate setting.
 std::shared_ptr<platform::http::HttpClient> create_requests_session(RequestsSessionArgs args = {});
 
 }  // namespace lumora::utils

@@ -3,12 +3,12 @@
 #include <exception>
 #include <stdexcept>
 
+#include "lumora/utils/deferred_ssl_context.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/plain_transport.hpp"
 #include "platform/http/retry.hpp"
 #include "platform/log/loggers.hpp"
-#include "platform/tls/client_context.hpp"
 
 namespace lumora::utils {
 namespace {
@@ -57,7 +57,7 @@ boost::asio::awaitable<ResponseBody> send_http_request(HttpRequestArgs args) {
     log->debug("Sending request to {} {}", args.method, args.endpoint_url);
 
     http::TransportOptions options;
-    options.tls = platform::tls::create_ssl_context(args.verify_ssl, args.certificate);
+    options.tls = ssl_context_when_needed(args.verify_ssl, args.certificate);
     http::AsyncHttpClient client({}, std::make_shared<http::AsyncRetryingTransport>(
                                          http::make_plain_async_transport(options), retry_policy(args)));
     // The client, its connections and its TLS context serve this call only and go when it returns.

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 // File descriptors for the few files written or read without a stream: the C library's calls under one name on
 // every platform. Each returns what the C call returns and sets errno as it does.
@@ -29,6 +30,11 @@ std::ptrdiff_t write_some(int fd, const char* data, std::size_t size);
 // on Windows, so a descriptor used with these is used with these alone.
 std::ptrdiff_t read_at(int fd, char* data, std::size_t size, std::uint64_t offset);
 std::ptrdiff_t write_at(int fd, const char* data, std::size_t size, std::uint64_t offset);
+// Writes all of `data`, calling again after a partial write or an interruption: 0, or -1 with errno set (EIO
+// for a call that wrote nothing).
+int write_all(int fd, std::string_view data);
+// The same from `offset` of the file, with the positioned calls above.
+int write_all_at(int fd, std::string_view data, std::uint64_t offset);
 int close_file(int fd);
 
 }  // namespace platform::files

@@ -42,7 +42,7 @@ asio::awaitable<Response> AsyncCurlTransport::handle_async_request(Request reque
 
 asio::awaitable<Response> AsyncCurlTransport::attempt(const std::shared_ptr<CurlMulti>& multi, const Request& request) {
     const CurlMulti::HandleLease easy(multi);
-    CurlTransfer transfer(easy.get(), request, options_);
+    CurlTransfer transfer(easy.get(), request, options_, proxies_);
     CURLcode code = co_await multi->perform(easy.get());
     co_return transfer.finish(code);
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "platform/http/curl_multi.hpp"
+#include "platform/http/proxy.hpp"
 #include "platform/http/transport.hpp"
 #include "platform/http/transport_options.hpp"
 
@@ -28,6 +29,7 @@ private:
     boost::asio::awaitable<Response> attempt(const std::shared_ptr<CurlMulti>& multi, const Request& request);
 
     TransportOptions options_;
+    ProxyDecisions proxies_;
     AsyncSleep sleep_;
     std::optional<boost::asio::any_io_executor> executor_;
     std::shared_ptr<CurlMulti> multi_;

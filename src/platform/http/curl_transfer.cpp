@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "platform/http/errors.hpp"
+#include "platform/http/headers.hpp"
 #include "platform/http/proxy.hpp"
 #include "platform/log/loggers.hpp"
 
@@ -66,6 +67,21 @@ CURLcode install_trust(CURL*, void* curl_context, void* our_context) {
     auto* source = static_cast<SSL_CTX*>(our_context);
     SSL_CTX_set1_cert_store(target, SSL_CTX_get_cert_store(source));
     return CURLE_OK;
+}
+
+// The same for a deferred context, built here when a TLS connection comes first (a plain URL redirected to
+// an https one); curl's callback must not throw.
+CURLcode install_deferred_trust(CURL* easy, void* curl_context, void* deferred) {
+    try {
+        return install_trust(easy, curl_context, static_cast<DeferredSslContext*>(deferred)->get().get());
+    } catch (...) {
+        return CURLE_SSL_CERTPROBLEM;
+    }
+}
+
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https:";
+    return iequals(url.substr(0, scheme.size()), scheme);
 }
 
 bool is_connection_failure(CURLcode code) {
@@ -145,8 +161,8 @@ Seconds announce_connect_retry(const TransportOptions& options, const std::excep
     return wait;
 }
 
-CurlTransfer::CurlTransfer(CURL* easy, const Request& request, const TransportOptions& options)
-    : easy_(easy), request_(request), options_(options) {
+CurlTransfer::CurlTransfer(CURL* easy, const Request& request, const TransportOptions& options, ProxyDecisions& proxies)
+    : easy_(easy), request_(request), options_(options), proxies_(proxies) {
     try {
         set(easy_, CURLOPT_URL, request_.url.c_str(), "url");
         set(easy_, CURLOPT_NOSIGNAL, 1L, "nosignal");
@@ -232,7 +248,7 @@ void CurlTransfer::set_method_and_body() {
 // The proxy is always given explicitly, so that curl's own reading of the environment cannot decide otherwise
 // than the agent's other connections: an empty proxy and an empty no-proxy list switch that reading off.
 void CurlTransfer::set_proxy() {
-    const auto proxy = options_.trust_env ? proxy_for_url(request_.url) : std::nullopt;
+    const auto proxy = options_.trust_env ? proxies_.for_url(request_.url) : std::nullopt;
     set(easy_, CURLOPT_PROXY, proxy ? proxy->url().c_str() : "", "proxy");  // curl keeps a copy
     set(easy_, CURLOPT_NOPROXY, "", "noproxy");
     if (!proxy || proxy->username.empty()) return;
@@ -251,6 +267,13 @@ void CurlTransfer::set_tls() {
     } else if (const auto* bundle = std::get_if<CaBundlePath>(&options_.tls)) {
         verify(true);
         set(easy_, CURLOPT_CAINFO, bundle->path.c_str(), "cainfo");
+    } else if (const auto* deferred = std::get_if<std::shared_ptr<DeferredSslContext>>(&options_.tls)) {
+        if (!*deferred) throw std::invalid_argument("TLS setting holds no deferred SSL context");
+        verify((*deferred)->verifies());
+        // Built before an https transfer starts, so that a failure to build it tells its own cause.
+        if (is_https(request_.url)) (*deferred)->get();
+        set(easy_, CURLOPT_SSL_CTX_FUNCTION, &install_deferred_trust, "ssl_ctx_function");
+        set(easy_, CURLOPT_SSL_CTX_DATA, static_cast<void*>(deferred->get()), "ssl_ctx_data");
     } else {
         SSL_CTX* context = std::get<SslContextPtr>(options_.tls).get();
         if (!context) throw std::invalid_argument("TLS setting holds no SSL context");

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/http/proxy.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/transport_options.hpp"
@@ -18,10 +19,10 @@ void ensure_curl_initialised();
 // One request on one easy handle: sets the handle up for the request and the transport's options,
 // collects the response, and turns curl's outcome into a Response or an exception. The request and the
 // handle must outlive the transfer; the handle is reset when the transfer ends, so it can carry the next
-// one (its connection cache survives the reset).
+// one (its connection cache survives the reset). The proxy comes from the transport's decisions.
 class CurlTransfer {
 public:
-    CurlTransfer(CURL* easy, const Request& request, const TransportOptions& options);
+    CurlTransfer(CURL* easy, const Request& request, const TransportOptions& options, ProxyDecisions& proxies);
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -44,6 +45,7 @@ private:
     CURL* easy_;
     const Request& request_;
     const TransportOptions& options_;
+    ProxyDecisions& proxies_;
     curl_slist* header_list_ = nullptr;
     curl_mime* mime_ = nullptr;
     char error_buffer_[CURL_ERROR_SIZE] = {};

@@ -65,7 +65,7 @@ Response CurlTransport::handle_request(const Request& request) {
 }
 
 Response CurlTransport::perform(CURL* easy, const Request& request) {
-    CurlTransfer transfer(easy, request, options_);
+    CurlTransfer transfer(easy, request, options_, proxies_);
     return transfer.finish(curl_easy_perform(easy));
 }
 

@@ -26,6 +26,7 @@ private:
     Response perform(CURL* easy, const Request& request);
 
     TransportOptions options_;
+    ProxyDecisions proxies_;
     std::mutex mutex_;
     std::condition_variable handle_returned_;
     std::vector<EasyHandle> idle_;

@@ -219,6 +219,21 @@ std::optional<Proxy> proxy_for_url(const std::string& text) {
     return proxy_for(url->scheme, url->host, port);
 }
 
+std::optional<Proxy> ProxyDecisions::for_url(const std::string& url) {
+    // Scheme and authority: what the URL holds before the path, query or fragment.
+    const std::size_t authority = url.find("://");
+    if (authority == std::string::npos) return proxy_for_url(url);
+    const std::string key = url.substr(0, url.find_first_of("/?#", authority + 3));
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = decided_.find(key); found != decided_.end()) return found->second;
+    }
+    std::optional<Proxy> proxy = proxy_for_url(url);
+    std::lock_guard lock(mutex_);
+    decided_.try_emplace(key, proxy);
+    return proxy;
+}
+
 bool no_proxy_names(std::string_view no_proxy, std::string_view host_text, std::uint16_t port) {
     std::string host = lower(without_brackets(host_text));
     if (host.ends_with('.')) host.pop_back();

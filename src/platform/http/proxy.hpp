@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace platform::http {
 
@@ -34,6 +36,19 @@ void set_proxy_setting(std::optional<std::string> setting, std::string_view sour
 std::optional<Proxy> proxy_for(std::string_view scheme, std::string_view host, std::uint16_t port);
 // The same for an absolute URL (its default port when it names none).
 std::optional<Proxy> proxy_for_url(const std::string& url);
+
+// The decisions of proxy_for_url for one transport, each made once per scheme and authority (user, host and port
+// as the URL writes them): a transfer of many small files then does not read and parse them again per request.
+// The setting is fixed before the first connection; an environment changed afterwards is not seen for an
+// address already decided. Safe to use from several threads.
+class ProxyDecisions {
+public:
+    std::optional<Proxy> for_url(const std::string& url);
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::optional<Proxy>> decided_;
+};
 
 // Whether a no_proxy list (entries separated by commas or spaces) names `host` on `port`: "*" names every
 // host; a host name also names its subdomains (a leading "." or "*." changes nothing); an IP address names itself and a

@@ -70,12 +70,7 @@ void DownloadedFile::write(std::string_view chunk) {
     }
     digest_.update(chunk);
     size_ += static_cast<std::int64_t>(chunk.size());
-    while (!chunk.empty()) {
-        const std::ptrdiff_t count = platform::files::write_some(fd_, chunk.data(), chunk.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) write_failed(temporary_, count < 0 ? errno : EIO);
-        chunk.remove_prefix(static_cast<std::size_t>(count));
-    }
+    if (platform::files::write_all(fd_, chunk) != 0) write_failed(temporary_, errno);
 }
 
 void DownloadedFile::commit() {

@@ -9,11 +9,11 @@
 #include "lumora/asset_manager/client/target_path.hpp"
 #include "lumora/asset_manager/client/task_group.hpp"
 #include "lumora/asset_manager/common/exceptions.hpp"
+#include "lumora/utils/deferred_ssl_context.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/http/plain_transport.hpp"
 #include "platform/http/retry.hpp"
 #include "platform/log/loggers.hpp"
-#include "platform/tls/client_context.hpp"
 
 namespace lumora::asset_manager {
 namespace asio = boost::asio;
@@ -59,7 +59,9 @@ struct FileDownloader::Queue {
 
 FileDownloader::FileDownloader(std::shared_ptr<const AssetManagerConfig> config,
                                std::shared_ptr<http::HttpClient> http_client)
-    : config_(std::move(config)), http_client_(std::move(http_client)) {}
+    : config_(std::move(config)),
+      http_client_(std::move(http_client)),
+      tls_(utils::ssl_context_when_needed(config_->verify_ssl_cert, config_->ssl_certificate)) {}
 
 std::string FileDownloader::assets_url() const { return config_->base_url() + "/assets"; }
 
@@ -79,7 +81,7 @@ std::string FileDownloader::get_ignore_rules(const std::optional<IndexEntry>& en
 http::AsyncHttpClient FileDownloader::make_transfer_client(const std::stop_token& stop) const {
     http::TransportOptions options;
     options.cancel = stop;
-    options.tls = platform::tls::create_ssl_context(config_->verify_ssl_cert, config_->ssl_certificate);
+    options.tls = tls_;
     options.max_host_connections = config_->max_connections;
     http::RetryPolicy policy;
     policy.total = 4;

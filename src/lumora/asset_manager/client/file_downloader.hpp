@@ -12,6 +12,7 @@
 #include "lumora/asset_manager/common/index.hpp"
 #include "platform/event_loop/awaitable.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/tls.hpp"
 
 namespace lumora::asset_manager {
 
@@ -56,6 +57,8 @@ private:
 
     std::shared_ptr<const AssetManagerConfig> config_;
     std::shared_ptr<platform::http::HttpClient> http_client_;
+    // Shared by the downloads of this object: built by the first TLS connection.
+    platform::http::TlsSetting tls_;
 };
 
 }  // namespace lumora::asset_manager

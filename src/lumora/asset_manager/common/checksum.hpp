@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files/open_folder.hpp"
+
 namespace lumora::asset_manager {
 
 // SHA-1 of the file's bytes as 40 lowercase hexadecimal digits. std::filesystem::filesystem_error when
@@ -11,6 +13,9 @@ namespace lumora::asset_manager {
 // exactly there is taken as the end of the file, which saves the read that would only confirm it; a file of
 // any other length is read to its end as without it.
 std::string calculate_checksum(const std::filesystem::path& path,
+                               std::optional<std::uintmax_t> known_size = std::nullopt);
+// The same for the file `name` of an open folder, a link there followed.
+std::string calculate_checksum(const platform::files::OpenFolder& folder, const platform::files::EntryName& name,
                                std::optional<std::uintmax_t> known_size = std::nullopt);
 
 }  // namespace lumora::asset_manager

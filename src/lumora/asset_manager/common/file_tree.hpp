@@ -1,8 +1,11 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/files/open_folder.hpp"
 
 namespace lumora::asset_manager {
 
@@ -20,6 +23,16 @@ using VisitEntry = std::function<void(const std::filesystem::directory_entry& en
 // gives it, built along the way rather than from the full path). `enter` (when given) is asked once per real
 // folder, so a folder it refuses costs nothing beneath it.
 void walk_tree(const std::filesystem::path& folder, const EnterFolder& enter, const VisitEntry& visit);
+
+// Called with each entry a walk through open folders yields: the folder it is in (open as long as the caller
+// keeps it), the entry and its local path.
+using VisitInFolder = std::function<void(const std::shared_ptr<const platform::files::OpenFolder>& folder,
+                                         const platform::files::FolderEntry& entry, const std::string& local_path)>;
+
+// The walk of walk_tree through open folders, for work that looks at each file: the file is then named by its
+// folder and its own name, and the type the listing gave saves a look at each entry. A folder that turns into a
+// link between its listing and its opening is refused (std::filesystem::filesystem_error), never entered.
+void walk_open_folders(const std::filesystem::path& folder, const EnterFolder& enter, const VisitInFolder& visit);
 
 // Whether the entry is a folder to descend into: a real folder, not a link to one.
 bool is_real_directory(const std::filesystem::directory_entry& entry);

@@ -38,6 +38,15 @@ bool IndexEntry::is_modified(const std::filesystem::path& file) const {
     return calculate_checksum(file, file_size) != checksum;
 }
 
+bool IndexEntry::is_modified(const platform::files::OpenFolder& folder, const platform::files::EntryName& name) const {
+    std::error_code error;
+    const platform::files::FileFacts file = folder.file_facts(name, error);
+    if (error == std::errc::no_such_file_or_directory) return true;
+    if (error) throw std::filesystem::filesystem_error("cannot read the size of a file", folder.path() / name, error);
+    if (!file.regular || file.size != static_cast<std::uint64_t>(size)) return true;
+    return calculate_checksum(folder, name, file.size) != checksum;
+}
+
 void write_index_entry_json(std::ostream& out, const IndexEntry& entry) {
     const auto text = [&](const std::optional<std::string>& value) {
         if (value) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lumora/asset_manager/common/validation.hpp"
+#include "platform/files/open_folder.hpp"
 
 namespace lumora::asset_manager {
 
@@ -23,6 +24,8 @@ struct IndexEntry {
     // agree by checksum, so a file whose size changed is never read. Anything but a regular file (or a
     // link to one) differs.
     bool is_modified(const std::filesystem::path& file) const;
+    // The same for the file `name` of an open folder.
+    bool is_modified(const platform::files::OpenFolder& folder, const platform::files::EntryName& name) const;
 
     friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
     bool operator<(const IndexEntry& other) const { return local_path < other.local_path; }

@@ -41,13 +41,8 @@ TemporarySpoolFile::~TemporarySpoolFile() {
 }
 
 void TemporarySpoolFile::write_at(std::string_view bytes, std::uint64_t offset) const {
-    while (!bytes.empty()) {
-        const std::ptrdiff_t count = platform::files::write_at(fd_, bytes.data(), bytes.size(), offset);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) spool_failed("cannot write the spool file", path_, count < 0 ? errno : EIO);
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-        offset += static_cast<std::uint64_t>(count);
-    }
+    if (platform::files::write_all_at(fd_, bytes, offset) != 0)
+        spool_failed("cannot write the spool file", path_, errno);
 }
 
 std::size_t TemporarySpoolFile::read_at(char* data, std::size_t size, std::uint64_t offset) const {

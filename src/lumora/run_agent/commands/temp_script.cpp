@@ -35,27 +35,15 @@ int create_unique(fs::path& path, std::string_view extension) {
     fail(EEXIST, "Cannot create a script file in " + folder.string());
 }
 
-void write_all(int fd, std::string_view contents, const fs::path& path) {
-    while (!contents.empty()) {
-        const auto written = platform::files::write_some(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, "Cannot write the script file " + path.string());
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 }  // namespace
 
 TempScript::TempScript(std::string_view contents, std::string_view extension) {
     const int fd = create_unique(path_, extension);
     try {
-        try {
-            write_all(fd, contents, path_);
-        } catch (...) {
+        if (platform::files::write_all(fd, contents) != 0) {
+            const int error = errno;
             close_file(fd);
-            throw;
+            fail(error, "Cannot write the script file " + path_.string());
         }
         if (close_file(fd) != 0) fail(errno, "Cannot write the script file " + path_.string());
         fs::permissions(path_, fs::perms::owner_exec, fs::perm_options::add);

@@ -170,7 +170,13 @@ TEST(RequestsSession, AppliesItsTlsContextAndRetryPolicyToHttpsAndHttp) {
     EXPECT_EQ(hits, 4);
     EXPECT_EQ(waits, 2);
 
+    // A plain address needs no TLS context; the system's store, loaded by the first TLS connection, does not
+    // trust the test CA.
+    plain.server().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("plain", "text/plain");
+    });
     auto untrusting = create_requests_session();
+    EXPECT_EQ(untrusting->get(plain.url() + "/plain").body, "plain");
     EXPECT_THROW(untrusting->get(https.url("localhost") + "/"), http::ConnectionError);
 }
 

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "platform/http/curl_transport.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/http/http_client.hpp"
@@ -345,6 +347,66 @@ TEST(TlsSettings, CaBundleIsTrustedAndTheSystemStoreIsNot) {
     TransportOptions unchecked;
     unchecked.tls = false;
     EXPECT_EQ(CurlTransport(unchecked).handle_request(r).body, "hi");
+}
+
+TEST(TlsSettings, ADeferredContextIsBuiltOnceByTheFirstTlsConnectionAndStillChecksThePeer) {
+    test_support::TempDir dir;
+    const auto ca = test_support::make_test_ca(dir.path(), "deferred");
+    LocalHttpServer tls_server(ca.server_pem, ca.server_key);
+    LocalHttpServer plain_server;
+    auto hi = [](const httplib::Request&, httplib::Response& response) { response.set_content("hi", "text/plain"); };
+    tls_server.server().Get("/", hi);
+    plain_server.server().Get("/", hi);
+    const std::string tls_url = tls_server.url("localhost") + "/";
+    plain_server.server().Get(
+        "/to-tls", [&](const httplib::Request&, httplib::Response& response) { response.set_redirect(tls_url); });
+    auto request = [](const std::string& url) {
+        Request r;
+        r.url = url;
+        r.follow_redirects = true;
+        return r;
+    };
+    struct Case {
+        bool verifies;
+        bool trusts_the_ca;
+        std::string first_url;
+        bool tls_answers;
+    };
+    const Case cases[] = {
+        {true, true, plain_server.url() + "/", true},       {true, false, plain_server.url() + "/", false},
+        {false, false, plain_server.url() + "/", true},     {true, false, plain_server.url() + "/to-tls", false},
+        {true, true, plain_server.url() + "/to-tls", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_url + (c.verifies ? " verifying" : " not verifying") +
+                     (c.trusts_the_ca ? ", trusting the CA" : ", trusting nothing"));
+        int builds = 0;
+        auto build = [&] {
+            ++builds;
+            SslContextPtr context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+            if (c.trusts_the_ca) SSL_CTX_load_verify_locations(context.get(), ca.ca_pem.string().c_str(), nullptr);
+            SSL_CTX_set_verify(context.get(), c.verifies ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+            return context;
+        };
+        TransportOptions options;
+        options.tls = std::make_shared<DeferredSslContext>(c.verifies, build);
+        CurlTransport transport(options);
+        const bool redirected = c.first_url.ends_with("/to-tls");
+        if (redirected && !c.tls_answers) {
+            EXPECT_THROW(transport.handle_request(request(c.first_url)), ConnectionError);
+        } else {
+            EXPECT_EQ(transport.handle_request(request(c.first_url)).body, "hi");
+        }
+        EXPECT_EQ(builds, redirected ? 1 : 0);
+        for (int i = 0; i < 2; ++i) {
+            if (c.tls_answers) {
+                EXPECT_EQ(transport.handle_request(request(tls_url)).body, "hi");
+            } else {
+                EXPECT_THROW(transport.handle_request(request(tls_url)), ConnectionError);
+            }
+        }
+        EXPECT_EQ(builds, 1);
+    }
 }
 
 }  // namespace

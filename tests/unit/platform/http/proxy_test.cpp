@@ -101,6 +101,27 @@ TEST_F(ProxyDecision, TheSchemesVariableElseAllProxyUnlessNoProxyNamesTheHost) {
     EXPECT_EQ(platform::http::proxy_for_url("https://server.example:8443/token")->url(), "http://lower.example:1");
 }
 
+// A transport decides once per scheme and authority: whatever else differs, each address keeps its own decision.
+TEST_F(ProxyDecision, ATransportDecidesOncePerSchemeAndAuthority) {
+    ScopedEnv http("http_proxy", "http://plain.example:3128");
+    ScopedEnv https("https_proxy", "http://secure.example:3129");
+    ScopedEnv no_proxy("no_proxy", "direct.example,server.example:8080");
+    platform::http::ProxyDecisions decisions;
+    const auto proxy_of = [&](const std::string& url) {
+        const auto proxy = decisions.for_url(url);
+        return proxy ? proxy->url() : "none";
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(proxy_of("http://server.example/a?x=1"), "http://plain.example:3128");
+        EXPECT_EQ(proxy_of("http://server.example:8080/a"), "none");
+        EXPECT_EQ(proxy_of("https://server.example/a"), "http://secure.example:3129");
+        EXPECT_EQ(proxy_of("http://direct.example"), "none");
+        EXPECT_EQ(proxy_of("http://user@direct.example#top"), "none");
+        EXPECT_EQ(proxy_of("http://server.example?direct.example"), "http://plain.example:3128");
+    }
+}
+
 TEST_F(ProxyDecision, TheSettingOverridesTheEnvironmentAndEmptyMeansNone) {
     ScopedEnv https("HTTPS_PROXY", "http://from-env.example:3128");
     platform::http::set_proxy_setting("http://agent:s%40cret-pass@[::1]:3129");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -188,6 +189,28 @@ TEST_F(FindChanges, LinksThatPassAreNamedApart) {
     EXPECT_EQ(kept.changes, current.find_changes(dir.path(), qte_suite_ignore_rules()));
 }
 
+// The folder the caller names may itself be a link: only links inside it are never entered.
+TEST_F(FindChanges, AFolderNamedThroughALinkIsComparedAsItself) {
+    const TempDir elsewhere;
+    std::filesystem::create_directory_symlink(dir.path(), elsewhere.path() / "suite");
+    EXPECT_EQ(index().find_changes(elsewhere.path() / "suite", qte_suite_ignore_rules()),
+              index().find_changes(dir.path(), qte_suite_ignore_rules()));
+}
+
+// Only a regular file (or a link to one) can be a copy of its entry; a link to a folder is compared, never entered,
+// and a pipe is never opened.
+TEST_F(FindChanges, WhatIsNoRegularFileDiffers) {
+    std::filesystem::create_symlink("nowhere.txt", dir.path() / "dangling.txt");
+    std::filesystem::create_directory_symlink("sub", dir.path() / "linked-sub");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    Index current = index();
+    for (const char* path : {"dangling.txt", "linked-sub", "pipe"}) current.entries.push_back(indexed(path, ""));
+    const Changes changes = current.find_changes(dir.path(), qte_suite_ignore_rules());
+    EXPECT_EQ(sorted(changes.modified_local_paths()),
+              (std::vector<std::string>{"changed.txt", "dangling.txt", "grown.txt", "linked-sub", "pipe"}));
+    EXPECT_EQ(sorted(changes.added), (std::vector<std::string>{"new.txt", "sub/new2.txt"}));
+}
+
 // An index spooled to disk finds what the index in memory finds, links, a repeated path and entries without
 // a path included; of a repeated path the later entry is compared.
 TEST_F(FindChanges, ASpooledIndexFindsTheSameChanges) {
@@ -217,14 +240,15 @@ TEST_F(FindChanges, ASpooledIndexFindsTheSameChanges) {
     EXPECT_EQ(paths_by_state[EntryState::same], (std::vector<std::string>{"same.txt", "sub/same2.txt"}));
 }
 
-// More files than one batch of comparisons, and records of a spooled index over many blocks of its file, looked up
-// out of their order: every changed one is found, whichever batch or block it falls in.
+// More files than one batch of comparisons, in more folders than one batch keeps open, and records of a spooled
+// index over many blocks of its file, looked up out of their order: every changed one is found, whichever batch
+// or block it falls in.
 TEST(FindChangesOfManyFiles, EveryBatchIsCompared) {
     const TempDir dir;
     Index index("Suite", "/v/1", {});
     std::vector<std::string> changed;
     for (int i = 0; i < 4200; ++i) {
-        const std::string path = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        const std::string path = "d" + std::to_string(i % 300) + "/f" + std::to_string(i);
         write_file(dir.path() / path, "x");
         const bool differs = i % 50 == 7;
         if (differs) changed.push_back(path);
